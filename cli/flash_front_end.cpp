@@ -77,17 +77,24 @@ std::uint32_t FlashFrontEnd::Now() const {
     return config_.clock();
 }
 
+void FlashFrontEnd::OnStage(UpdateStage stage) {
+    switch (stage) {
+        case UpdateStage::Erase:
+            eraseStarted_ = true;
+            break;
+        case UpdateStage::Transmit:
+            transferStarted_ = true;
+            transferStamp_ = Now();
+            break;
+        case UpdateStage::Verify:
+            TransferSummary();
+            break;
+        default:
+            break;
+    }
+}
+
 void FlashFrontEnd::SetStatusText(std::string_view text) {
-    if (text == kStatusErasing) {
-        eraseStarted_ = true;
-    }
-    if (text == kStatusTransmitting && !transferStarted_) {
-        transferStarted_ = true;
-        transferStamp_ = Now();
-    }
-    if (text == kStatusVerifying) {
-        TransferSummary();
-    }
     line_.status = std::string(text);
     // A hidden label's new text changes nothing on screen until it is shown.
     if (config_.terminal) {

@@ -38,6 +38,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void SetEstimateVisible(bool visible) override;
     void ShowError(UpdateResult result, std::string_view message) override;
 
+    void OnStage(UpdateStage stage) override;
     void OnDriverBound(const std::string& loadedPath) override;
     void OnDriverFailed(const std::string& loaderText) override;
     void OnConnectFailed(ConnectStep step) override;

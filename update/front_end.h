@@ -29,6 +29,22 @@ enum class UpdateResult {
 // The user's text for a result; "Hardware updated correctly!" for Ok, "" for Stopped.
 std::string_view UpdateMessage(UpdateResult result);
 
+// The stages of one update, in the order they begin. A front end learns the stage from
+// UpdateFrontEnd::OnStage, never from the status texts.
+enum class UpdateStage {
+    BindDriver,  // loading the driver library and resolving its entry points
+    CheckFile,   // the update file's trailer and header
+    Connect,     // opening the device and clearing its queues
+    Identify,    // reading the hardware identifier and matching the file to it
+    Erase,
+    Transmit,
+    Verify,
+    Close,  // closing the device after a successful verify
+};
+
+// A short lower-case name for logs and machine-readable output ("erase", "transmit", ...).
+std::string_view UpdateStageName(UpdateStage stage);
+
 // Progress of the transfer after each TransmitBlock call.
 struct TransferProgress {
     std::uint32_t blocksDone = 0;    // transmit calls so far
@@ -51,7 +67,9 @@ class UpdateFrontEnd {
     // worker until it is dismissed.
     virtual void ShowError(UpdateResult result, std::string_view message) = 0;
 
-    // Optional: diagnostics and fine-grained progress. Defaults do nothing.
+    // Optional: stage changes, diagnostics and fine-grained progress. Defaults do nothing.
+    // Called as each stage begins, before anything of it reaches the labels or the hardware.
+    virtual void OnStage(UpdateStage /*stage*/) {}
     virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
     virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
     virtual void OnConnectFailed(ConnectStep /*step*/) {}

@@ -91,6 +91,28 @@ std::string_view UpdateMessage(UpdateResult result) {
     return "";
 }
 
+std::string_view UpdateStageName(UpdateStage stage) {
+    switch (stage) {
+        case UpdateStage::BindDriver:
+            return "driver";
+        case UpdateStage::CheckFile:
+            return "file";
+        case UpdateStage::Connect:
+            return "connect";
+        case UpdateStage::Identify:
+            return "identify";
+        case UpdateStage::Erase:
+            return "erase";
+        case UpdateStage::Transmit:
+            return "transmit";
+        case UpdateStage::Verify:
+            return "verify";
+        case UpdateStage::Close:
+            return "close";
+    }
+    return "";
+}
+
 UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
                             const UpdateOptions& options) {
     // Declared in acquisition order, so leaving the scope on any path closes the link, then
@@ -109,6 +131,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     };
 
     // Load the driver and resolve its entry points.
+    frontEnd.OnStage(UpdateStage::BindDriver);
     const D2xxBindResult bound =
         options.bindDriver ? options.bindDriver(binding) : BindD2xx(binding);
     if (bound != D2xxBindResult::Ok) {
@@ -119,18 +142,21 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     frontEnd.OnDriverBound(binding.detail);
 
     // The file's own checks come before any contact with the hardware.
+    frontEnd.OnStage(UpdateStage::CheckFile);
     if (!file.Open(path)) {
         return fail(UpdateResult::FileNotReadable);
     }
     const std::uint32_t fileSize = file.Size();
 
     // Connect, clear the queues, identify.
+    frontEnd.OnStage(UpdateStage::Connect);
     ConnectStep failedAt = ConnectStep::None;
     if (!ConnectHardware(binding.entryPoints, link, &failedAt)) {
         frontEnd.OnConnectFailed(failedAt);
         return fail(UpdateResult::ConnectFailed);
     }
     PurgeLink(link);
+    frontEnd.OnStage(UpdateStage::Identify);
     std::string hardwareId;
     if (!ReadHardwareId(link, hardwareId)) {
         return fail(UpdateResult::ConnectFailed);
@@ -160,6 +186,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     const std::uint32_t totalBlocks = fileSize / kBlockSize;
 
     // Erase, with both labels up.
+    frontEnd.OnStage(UpdateStage::Erase);
     progress.ShowStatus(kStatusErasing);
     labels.ShowStatus();
     progress.InitialEstimate(fileSize);
@@ -168,6 +195,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         return fail(UpdateResult::EraseFailed);
     }
 
+    frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
     if (!SetLinkTimeouts(link, kTransferReadMs, kTransferWriteMs)) {
         return fail(UpdateResult::TransmitFailed);
@@ -211,12 +239,14 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         return fail(UpdateResult::TransmitFailed);
     }
 
+    frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
     if (!VerifyHardware(link, runningSum)) {
         return fail(UpdateResult::VerifyFailed);
     }
 
     // A failed close still leaves the link closed.
+    frontEnd.OnStage(UpdateStage::Close);
     if (!link.Close()) {
         return fail(UpdateResult::CloseFailed);
     }

@@ -37,10 +37,12 @@ class FrontEndTest : public ::testing::Test {
     // What the update sequence does to its front end from erase to the end of verify, for
     // a file of 300 blocks.
     void RunThroughVerify(FlashFrontEnd& fe) {
+        fe.OnStage(UpdateStage::Erase);
         fe.SetStatusText("Erasing...");
         fe.SetStatusVisible(true);
         fe.SetEstimateText("1 minute to complete the upgrade");
         fe.SetEstimateVisible(true);
+        fe.OnStage(UpdateStage::Transmit);
         fe.SetStatusText("Transmitting...");
         for (std::uint32_t done = 1; done <= 301; ++done) {
             now += 5;
@@ -50,6 +52,7 @@ class FrontEndTest : public ::testing::Test {
             }
         }
         fe.SetEstimateVisible(false);
+        fe.OnStage(UpdateStage::Verify);
         fe.SetStatusText("Verifying...");
         fe.SetStatusVisible(false);
     }
@@ -77,6 +80,7 @@ TEST_F(FrontEndTest, WithoutTerminalLogsEveryStatusAndEstimateInOrder) {
 
 TEST_F(FrontEndTest, WithoutTerminalAFailureIsItsMessageOnStderrAlone) {
     FlashFrontEnd fe = Make(false, false);
+    fe.OnStage(UpdateStage::Erase);
     fe.SetStatusText("Erasing...");
     fe.SetStatusVisible(true);
     fe.SetStatusVisible(false);
@@ -113,6 +117,7 @@ TEST_F(FrontEndTest, OnATerminalRedrawsOneLineAndEndsWithTheOutcome) {
 
 TEST_F(FrontEndTest, OnATerminalTheLineIsFinishedBeforeTheErrorMessage) {
     FlashFrontEnd fe = Make(true, false);
+    fe.OnStage(UpdateStage::Erase);
     fe.SetStatusText("Erasing...");
     fe.SetStatusVisible(true);
     fe.SetStatusVisible(false);
@@ -125,6 +130,7 @@ TEST_F(FrontEndTest, OnATerminalTheLineIsFinishedBeforeTheErrorMessage) {
 
 TEST_F(FrontEndTest, AStopEndsWithTheInterruptedNoticeAndCode130) {
     FlashFrontEnd fe = Make(false, false);
+    fe.OnStage(UpdateStage::Erase);
     fe.SetStatusText(kStatusErasing);
     EXPECT_FALSE(fe.StopRequested());
     stop = true;
@@ -156,12 +162,14 @@ TEST_F(FrontEndTest, VerboseReportsDriverIdRetriesAndThroughput) {
     FlashFrontEnd fe = Make(false, true);
     fe.OnDriverBound("/opt/ftdi/libftd2xx.so");
     fe.OnHardwareId(std::string("m:9.\x01\x7F", 6));
+    fe.OnStage(UpdateStage::Transmit);
     fe.SetStatusText("Transmitting...");
     now += 1000;
     fe.OnTransferProgress({1, 4, 250, 0});
     fe.OnTransferProgress({2, 4, 500, 2});  // block 1 needed two more attempts
     fe.OnTransferProgress({3, 4, 750, 2});
     now += 1000;
+    fe.OnStage(UpdateStage::Verify);
     fe.SetStatusText("Verifying...");
     now += 500;
     EXPECT_EQ(fe.Finish(UpdateResult::Ok), kExitOk);
@@ -213,6 +221,7 @@ TEST_F(FrontEndTest, QuietRunsPrintNoDiagnostics) {
 
 TEST_F(FrontEndTest, OnATerminalDiagnosticsDoNotLeaveFragmentsOfTheProgressLine) {
     FlashFrontEnd fe = Make(true, true);
+    fe.OnStage(UpdateStage::Transmit);
     fe.SetStatusText("Transmitting...");
     fe.SetStatusVisible(true);
     const std::size_t before = out.str().size();

@@ -16,6 +16,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     // "estimate:hide", "error=TEXT".
     std::vector<std::string> calls;
     std::vector<UpdateResult> errors;
+    std::vector<UpdateStage> stages;
     std::string hardwareId;
     std::vector<TransferProgress> progress;
     int driverBound = 0;
@@ -48,6 +49,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
         errors.push_back(result);
         calls.push_back("error=" + std::string(message));
     }
+    void OnStage(UpdateStage stage) override { stages.push_back(stage); }
     void OnDriverBound(const std::string&) override { ++driverBound; }
     void OnDriverFailed(const std::string&) override { ++driverFailed; }
     void OnConnectFailed(ConnectStep) override { ++connectFailed; }

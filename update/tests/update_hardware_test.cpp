@@ -228,6 +228,33 @@ TEST_F(UpdateHardwareTest, LabelSequenceOnSuccess) {
                               }));
     EXPECT_EQ(clock.reads, 3);  // start and two checkpoints, never per block
     EXPECT_EQ(frontEnd.hardwareId.substr(0, 4), "m:9.");
+    EXPECT_EQ(
+        frontEnd.stages,
+        (std::vector<UpdateStage>{UpdateStage::BindDriver, UpdateStage::CheckFile,
+                                  UpdateStage::Connect, UpdateStage::Identify, UpdateStage::Erase,
+                                  UpdateStage::Transmit, UpdateStage::Verify, UpdateStage::Close}));
+}
+
+TEST_F(UpdateHardwareTest, TheLastStageHeardIsTheOneThatFailed) {
+    const struct {
+        const char* keys;
+        UpdateStage stage;
+    } cases[] = {
+        {"devices=0", UpdateStage::Connect},
+        {"identify_short=3", UpdateStage::Identify},
+        {"erase=nak", UpdateStage::Erase},
+        {"nak_block=0;nak_times=always", UpdateStage::Transmit},
+        {"verify=nak", UpdateStage::Verify},
+        {"fail=close", UpdateStage::Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Install(c.keys);
+        frontEnd = RecordingFrontEnd{};
+        EXPECT_NE(Run(WriteFile(kStandardHeader, MakePayload(600))), UpdateResult::Ok);
+        ASSERT_FALSE(frontEnd.stages.empty());
+        EXPECT_EQ(frontEnd.stages.back(), c.stage);
+    }
 }
 
 TEST_F(UpdateHardwareTest, PayloadOfExactlyOneBlock) {
