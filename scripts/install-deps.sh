@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a build needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|windows|screenshots]...
+# Usage: scripts/install-deps.sh [build|test|windows|screenshots|package|package-windows]...
 set -euo pipefail
 
 want=(cmake ninja-build g++ make pkg-config)
@@ -10,6 +10,11 @@ for group in "$@"; do
         test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core) ;;
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine) ;;
         screenshots) want+=(qt6-base-dev libgl-dev xvfb xauth xdotool imagemagick fonts-dejavu-core) ;;
+        # The Debian package: building it (dpkg-shlibdeps, and file, which CPack uses to find
+        # the binaries) and checking it (lintian, the desktop entry, the MIME database, gio to
+        # query it, the AppStream data).
+        package) want+=(dpkg-dev file lintian desktop-file-utils shared-mime-info libglib2.0-bin appstream) ;;
+        package-windows) want+=(nsis) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -8,26 +8,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh windows
 
-# Wine's own state lives under build/ and is kept between runs: only the first run pays for
-# creating it. It must match the test preset's WINEPREFIX.
-export WINEPREFIX="$PWD/build/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko: console programs need neither, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wine64=/usr/lib/wine/wine64
-[ -x "$wine64" ] || wine64=$(command -v wine64 || command -v wine)
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-export WINELOADER="$wine64"
-export WINESERVER="$wineserver"
-
-mkdir -p "$WINEPREFIX"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== mingw: creating the Wine prefix (first run only) ==="
-    "$wine64" wineboot --init >/dev/null 2>&1
-    "$wineserver" -w
-fi
+# shellcheck source=scripts/wine-env.sh
+source scripts/wine-env.sh
 # One persistent server for the whole run; otherwise every Windows process would start and
 # stop its own and pay for it in seconds. (It exits with 2 when one already serves the prefix,
 # e.g. after an interrupted run; that one is used and stopped at the end.)
