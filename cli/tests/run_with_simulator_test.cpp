@@ -26,7 +26,7 @@ class RunWithSimulatorTest : public ::testing::Test {
 
         sim::Scenario scenario;
         scenario.timeScale = 0;
-        sim::InstallSimulator(scenario);
+        sim::InstallSimulator(scenario, sim::Recording::On);
     }
 
     int Run(const std::vector<std::string>& args) {
