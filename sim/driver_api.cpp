@@ -248,7 +248,9 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
         bus->handles[value] = HandleState{found, true, 0, {}};
         result = reinterpret_cast<D2xxHandle>(value);
         ++bus->seen.opens;
-        bus->seen.handles.push_back(HandleRecord{result, d.location, 0});
+        if (bus->recording) {
+            bus->seen.handles.push_back(HandleRecord{result, d.location, 0});
+        }
     }
     Trace(*bus, "FT_W32_CreateFile(" + args + ") -> " + HandleText(result) + why);
     return result;
@@ -272,6 +274,12 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
     if (state == nullptr) {
         why = " (not open)";
     } else {
+        // Of the closed handles only this one is kept, for FT_W32_GetLastError after a failed
+        // close: a bus that serves update after update stays the same size.
+        std::erase_if(bus->handles, [&](const auto& entry) {
+            return !entry.second.open && entry.first != reinterpret_cast<std::uintptr_t>(h);
+        });
+        state = FindOpen(*bus, h);
         Device& d = bus->devices[state->device];
         state->open = false;
         state->pending.clear();

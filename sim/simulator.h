@@ -135,7 +135,7 @@ struct Snapshot {
     std::uint32_t verifyCount = 0;             // "XV" commands the device heard
     std::uint32_t opens = 0;                   // handles successfully created
     std::uint32_t closes = 0;                  // FT_W32_CloseHandle calls, failed ones too
-    std::vector<HandleRecord> handles;         // per handle, in opening order
+    std::vector<HandleRecord> handles;         // recorded: per handle, in opening order
     std::uint32_t binds = 0;                   // BindInProcess loads (Ok, MissingEntryPoint)
     std::uint32_t releases = 0;                // bindings released (through onRelease)
     bool vanished = false;                     // the vanish fault has struck
