@@ -489,7 +489,7 @@ TEST(DeviceTest, AReadWithoutAnyTimeoutThatCouldNeverFinishFailsInsteadOfHanging
 TEST(DeviceTest, TheChipPassesBytesOnIn62BytePacketsOrWhenTheLatencyTimerExpires) {
     // Eight identify requests in one write: 64 reply bytes arrive 20 us apart, beginning at
     // about 0.36 ms. The first 62 fill a packet (about 1.6 ms, sent on the 2 ms USB frame); the
-    // last 2 wait for the 16 ms latency timer (about 17.6 ms, sent at 18 ms).
+    // last 2 wait for the 16 ms latency timer, which that packet restarted: sent at 18 ms.
     Host host("latency_ms=16");
     ASSERT_TRUE(host.Open(0, 5));
     std::vector<std::uint8_t> requests;
