@@ -85,6 +85,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
             parsed.options.verbose = true;
         } else if (!optionsEnded && arg == "--info") {
             parsed.options.mode = CliMode::Info;
+        } else if (!optionsEnded && arg == "--stock-latency") {
+            parsed.options.stockLatency = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             parsed.error = "unknown option '" + arg + "'";
             return parsed;
@@ -106,7 +108,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: tolvex-flash [-v] FILE\n"
+    return "Usage: tolvex-flash [-v] [--stock-latency] FILE\n"
            "       tolvex-flash [-v] --info FILE\n"
            "       tolvex-flash --help | --version\n";
 }
@@ -120,8 +122,13 @@ std::string HelpText() {
            "  --info FILE    check FILE as the update does (trailer, header) without touching\n"
            "                 the hardware, and print its model code, payload size, 16-bit\n"
            "                 payload sum and the initial time estimate\n"
-           "  -v, --verbose  diagnostics on standard error: the driver loaded, the hardware\n"
-           "                 identifier, bytes, blocks, retries, time and throughput\n"
+           "  --stock-latency\n"
+           "                 leave the FTDI chip's latency timer as it is; by default the\n"
+           "                 update runs with it at 1 ms (else 2 ms), about twice as fast,\n"
+           "                 and sets the old value back before closing the device\n"
+           "  -v, --verbose  diagnostics on standard error: the driver loaded, the latency\n"
+           "                 timer, the hardware identifier, bytes, blocks, retries, time and\n"
+           "                 throughput\n"
            "  --help         this text\n"
            "  --version      the program's version\n"
            "\n"
@@ -267,7 +274,10 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (system.installInterruptHandler) {
         system.installInterruptHandler();
     }
-    const UpdateResult result = UpdateHardware(options.file, frontEnd, system.update);
+    UpdateOptions update = system.update;
+    update.latencyTimer =
+        options.stockLatency ? LatencyTimerUse::LeaveAlone : LatencyTimerUse::Lower;
+    const UpdateResult result = UpdateHardware(options.file, frontEnd, update);
     return frontEnd.Finish(result);
 }
 

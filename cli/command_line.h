@@ -19,6 +19,7 @@ struct CliOptions {
     CliMode mode = CliMode::Update;
     std::string file;
     bool verbose = false;
+    bool stockLatency = false;  // --stock-latency: leave the FTDI latency timer alone
 };
 
 struct ParsedArguments {

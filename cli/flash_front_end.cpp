@@ -63,6 +63,33 @@ std::string_view ConnectStepName(ConnectStep step) {
     return "an unknown step";
 }
 
+std::string LatencyText(const LatencyReport& report) {
+    using Outcome = LatencyReport::Outcome;
+    const std::string stock = std::to_string(report.stockMs) + " ms";
+    switch (report.outcome) {
+        case Outcome::LeftAlone:
+            return "latency timer left as it is (--stock-latency)";
+        case Outcome::NotOffered:
+            return "latency timer left as it is: the driver has no FT_GetLatencyTimer and "
+                   "FT_SetLatencyTimer";
+        case Outcome::ReadFailed:
+            return report.status != 0 ? "latency timer left as it is: FT_GetLatencyTimer failed "
+                                        "(status " +
+                                            std::to_string(report.status) + ")"
+                                      : "latency timer left as it is: the driver reported 0 ms";
+        case Outcome::AlreadyLowest:
+            return "latency timer already " + stock;
+        case Outcome::Refused:
+            return "latency timer left at " + stock +
+                   ": the driver refused every lower value (status " +
+                   std::to_string(report.status) + ")";
+        case Outcome::Lowered:
+            return "latency timer " + stock + " -> " + std::to_string(report.usedMs) +
+                   " ms, restored on close";
+    }
+    return "latency timer: unknown";
+}
+
 }  // namespace
 
 FlashFrontEnd::FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfig config)
@@ -153,6 +180,10 @@ void FlashFrontEnd::OnConnectFailed(ConnectStep step) {
     } else if (step == ConnectStep::CreateFile && !config_.hints.deviceNotOpened.empty()) {
         Diagnostic(config_.hints.deviceNotOpened);
     }
+}
+
+void FlashFrontEnd::OnLatencyTimer(const LatencyReport& report) {
+    Diagnostic(LatencyText(report));
 }
 
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {

@@ -42,6 +42,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnDriverBound(const std::string& loadedPath) override;
     void OnDriverFailed(const std::string& loaderText) override;
     void OnConnectFailed(ConnectStep step) override;
+    void OnLatencyTimer(const LatencyReport& report) override;
     void OnHardwareId(std::string_view hardwareId) override;
     void OnTransferProgress(const TransferProgress& progress) override;
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(_WIN32)
 #define TOLVEX_D2XX_CALL __stdcall
@@ -100,61 +102,68 @@ struct D2xxTimeouts {
     D2xxDword writeTotalConstant;
 };
 
+// The entry points' function types, one per row of link/d2xx_entry_points.inc, named after
+// the function: d2xx_fn::FT_W32_CreateFile is the type of a pointer to FT_W32_CreateFile.
+namespace d2xx_fn {
 extern "C" {
-using FtW32CreateFileFn = D2xxHandle(TOLVEX_D2XX_CALL*)(const char* name, D2xxDword access,
-                                                        D2xxDword shareMode, void* security,
-                                                        D2xxDword creation, D2xxDword flags,
-                                                        void* templateFile);
-using FtW32CloseHandleFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle);
-using FtW32SetCommStateFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDcb* dcb);
-using FtW32WriteFileFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, void* buffer,
-                                                     D2xxDword count, D2xxDword* written,
-                                                     D2xxOverlapped* overlapped);
-using FtW32ReadFileFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, void* buffer,
-                                                    D2xxDword count, D2xxDword* read,
-                                                    D2xxOverlapped* overlapped);
-using FtW32WaitCommEventFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDword* event,
-                                                         D2xxOverlapped* overlapped);
-using FtW32SetupCommFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDword readQueue,
-                                                     D2xxDword writeQueue);
-using FtListDevicesFn = D2xxStatus(TOLVEX_D2XX_CALL*)(void* arg1, void* arg2, D2xxDword flags);
-using FtW32GetCommStateFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDcb* dcb);
-using FtW32SetCommMaskFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDword mask);
-using FtW32GetLastErrorFn = D2xxDword(TOLVEX_D2XX_CALL*)(D2xxHandle handle);
-using FtW32GetOverlappedResultFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle,
-                                                               D2xxOverlapped* overlapped,
-                                                               D2xxDword* transferred,
-                                                               D2xxBool wait);
-using FtW32SetCommTimeoutsFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle,
-                                                           D2xxTimeouts* timeouts);
-using FtW32PurgeCommFn = D2xxBool(TOLVEX_D2XX_CALL*)(D2xxHandle handle, D2xxDword mask);
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) \
+    using NAME = RESULT(TOLVEX_D2XX_CALL*) PARAMETERS;
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
 }
+}  // namespace d2xx_fn
 
-// The fourteen entry points, in the order they are resolved. FT_W32_WaitCommEvent must
-// resolve but is never called.
+// Whether the program can do without an entry point.
+enum class D2xxNeed {
+    Required,  // a driver that lacks it is refused: "Error interfacing FTD2XX.DLL"
+    Optional,  // a driver that lacks it is used without it
+};
+
+struct D2xxEntryPointName {
+    const char* name;
+    D2xxNeed need;
+};
+
+// Every entry point's name and need, in the order they are resolved: the fourteen required
+// ones, then the optional ones.
+inline constexpr auto kD2xxEntryPoints = std::to_array<D2xxEntryPointName>({
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) {#NAME, D2xxNeed::NEED},
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
+});
+
+inline constexpr std::size_t kD2xxRequiredCount = [] {
+    std::size_t n = 0;
+    for (const D2xxEntryPointName& entry : kD2xxEntryPoints) {
+        n += entry.need == D2xxNeed::Required ? 1 : 0;
+    }
+    return n;
+}();
+static_assert(kD2xxRequiredCount == 14, "the driver has always had to export fourteen names");
+
+// The resolved entry points, one field per name. A missing optional entry point is nullptr.
 struct D2xxEntryPoints {
-    FtW32CreateFileFn FT_W32_CreateFile = nullptr;
-    FtW32CloseHandleFn FT_W32_CloseHandle = nullptr;
-    FtW32SetCommStateFn FT_W32_SetCommState = nullptr;
-    FtW32WriteFileFn FT_W32_WriteFile = nullptr;
-    FtW32ReadFileFn FT_W32_ReadFile = nullptr;
-    FtW32WaitCommEventFn FT_W32_WaitCommEvent = nullptr;
-    FtW32SetupCommFn FT_W32_SetupComm = nullptr;
-    FtListDevicesFn FT_ListDevices = nullptr;
-    FtW32GetCommStateFn FT_W32_GetCommState = nullptr;
-    FtW32SetCommMaskFn FT_W32_SetCommMask = nullptr;
-    FtW32GetLastErrorFn FT_W32_GetLastError = nullptr;
-    FtW32GetOverlappedResultFn FT_W32_GetOverlappedResult = nullptr;
-    FtW32SetCommTimeoutsFn FT_W32_SetCommTimeouts = nullptr;
-    FtW32PurgeCommFn FT_W32_PurgeComm = nullptr;
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) d2xx_fn::NAME NAME = nullptr;
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
+
+    friend bool operator==(const D2xxEntryPoints&, const D2xxEntryPoints&) = default;
 };
 
-inline constexpr std::array<const char*, 14> kD2xxEntryPointNames = {
-    "FT_W32_CreateFile",      "FT_W32_CloseHandle",  "FT_W32_SetCommState",
-    "FT_W32_WriteFile",       "FT_W32_ReadFile",     "FT_W32_WaitCommEvent",
-    "FT_W32_SetupComm",       "FT_ListDevices",      "FT_W32_GetCommState",
-    "FT_W32_SetCommMask",     "FT_W32_GetLastError", "FT_W32_GetOverlappedResult",
-    "FT_W32_SetCommTimeouts", "FT_W32_PurgeComm",
-};
+// Calls visit(const D2xxEntryPointName&, field) for each entry point of `table` (a
+// D2xxEntryPoints, const or not) in table order, and stops at the first call that returns
+// false; returns whether every call returned true.
+template <typename Table, typename Visit>
+bool ForEachD2xxEntryPoint(Table& table, Visit&& visit) {
+    static_assert(std::is_same_v<std::remove_const_t<Table>, D2xxEntryPoints>);
+    std::size_t index = 0;
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) \
+    if (!visit(kD2xxEntryPoints[index++], table.NAME)) {             \
+        return false;                                                \
+    }
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
+    return true;
+}
 
 }  // namespace tolvex

@@ -1,6 +1,5 @@
 #include "link/d2xx_library.h"
 
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -29,33 +28,24 @@ void D2xxBinding::Release() {
 bool ResolveD2xxEntryPoints(const std::function<DynamicLibrary::Symbol(const char*)>& lookup,
                             D2xxEntryPoints& out, std::string* missing) {
     D2xxEntryPoints resolved;
-    // The fields in the order of kD2xxEntryPointNames.
-    auto slots =
-        std::tie(resolved.FT_W32_CreateFile, resolved.FT_W32_CloseHandle,
-                 resolved.FT_W32_SetCommState, resolved.FT_W32_WriteFile, resolved.FT_W32_ReadFile,
-                 resolved.FT_W32_WaitCommEvent, resolved.FT_W32_SetupComm, resolved.FT_ListDevices,
-                 resolved.FT_W32_GetCommState, resolved.FT_W32_SetCommMask,
-                 resolved.FT_W32_GetLastError, resolved.FT_W32_GetOverlappedResult,
-                 resolved.FT_W32_SetCommTimeouts, resolved.FT_W32_PurgeComm);
-    static_assert(std::tuple_size_v<decltype(slots)> == kD2xxEntryPointNames.size());
-
-    std::size_t index = 0;
-    // Resolves one name into its field; false stops the rest of the fold.
-    auto take = [&](auto& slot) {
-        const char* name = kD2xxEntryPointNames[index++];
-        const DynamicLibrary::Symbol symbol = lookup(name);
-        if (symbol == nullptr) {
-            if (missing != nullptr) {
-                *missing = name;
+    // Resolves one name into its field; a missing required name stops the rest.
+    const bool all =
+        ForEachD2xxEntryPoint(resolved, [&](const D2xxEntryPointName& entry, auto& slot) {
+            const DynamicLibrary::Symbol symbol = lookup(entry.name);
+            if (symbol == nullptr) {
+                if (entry.need == D2xxNeed::Optional) {
+                    return true;  // the field stays nullptr: the link does without it
+                }
+                if (missing != nullptr) {
+                    *missing = entry.name;
+                }
+                return false;
             }
-            return false;
-        }
-        // Casting from the generic function pointer back to the real signature is how a
-        // loader's symbol is meant to be used.
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-        return true;
-    };
-    const bool all = std::apply([&](auto&... slot) { return (take(slot) && ...); }, slots);
+            // Casting from the generic function pointer back to the real signature is how a
+            // loader's symbol is meant to be used.
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+            return true;
+        });
     if (all) {
         out = resolved;
     }

@@ -1,5 +1,6 @@
-// Binding the driver library: load it by its platform name and resolve the fourteen entry
-// points. Called on the update worker thread at the start of every update.
+// Binding the driver library: load it by its platform name and resolve its entry points (the
+// fourteen required ones and the optional ones, link/d2xx_entry_points.inc). Called on the
+// update worker thread at the start of every update.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,7 @@ const char* D2xxLibraryName();
 enum class D2xxBindResult {
     Ok,
     NotFound,           // the library could not be loaded
-    MissingEntryPoint,  // it loaded, but one of the fourteen names is not exported
+    MissingEntryPoint,  // it loaded, but one of the fourteen required names is not exported
 };
 
 // One update's hold on the driver. Releasing it (destruction) unloads the library; the
@@ -47,8 +48,9 @@ struct D2xxBinding {
     void Release();
 };
 
-// Resolves the fourteen names, in their listed order, through `lookup`. Stops at the first
-// missing one and returns false with its name in `missing`.
+// Resolves every entry point, in table order, through `lookup`. A missing optional name leaves
+// its field nullptr; a missing required name stops there and returns false with the name in
+// `missing`, and `out` is left untouched.
 bool ResolveD2xxEntryPoints(const std::function<DynamicLibrary::Symbol(const char*)>& lookup,
                             D2xxEntryPoints& out, std::string* missing);
 

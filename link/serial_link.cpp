@@ -6,13 +6,15 @@ namespace tolvex {
 
 Link::Link(Link&& other) noexcept
     : ft_(std::exchange(other.ft_, nullptr)),
-      handle_(std::exchange(other.handle_, D2xxInvalidHandle())) {}
+      handle_(std::exchange(other.handle_, D2xxInvalidHandle())),
+      latencyToRestore_(std::exchange(other.latencyToRestore_, std::nullopt)) {}
 
 Link& Link::operator=(Link&& other) noexcept {
     if (this != &other) {
         Close();
         ft_ = std::exchange(other.ft_, nullptr);
         handle_ = std::exchange(other.handle_, D2xxInvalidHandle());
+        latencyToRestore_ = std::exchange(other.latencyToRestore_, std::nullopt);
     }
     return *this;
 }
@@ -21,8 +23,14 @@ bool Link::Close() {
     if (!IsOpen()) {
         return true;
     }
-    // Forget the handle before the call: whatever the driver answers, it is not closed twice.
+    // Forget the handle before the calls: whatever the driver answers, it is not closed twice.
     const D2xxHandle handle = std::exchange(handle_, D2xxInvalidHandle());
+    const std::optional<std::uint8_t> latency = std::exchange(latencyToRestore_, std::nullopt);
+    if (latency && ft_->FT_SetLatencyTimer != nullptr) {
+        // The chip keeps the value until it is unplugged; put back what others expect. A
+        // failure only leaves the chip faster than it was, so it is not the close's concern.
+        ft_->FT_SetLatencyTimer(handle, *latency);
+    }
     return ft_->FT_W32_CloseHandle(handle) != 0;
 }
 
@@ -73,9 +81,45 @@ bool Transfer(Link& link, TransferFn transfer, void* buffer, std::uint32_t n,
     return true;
 }
 
+// Reads the latency timer and sets the lowest value the chip accepts; the link puts the value
+// read back when it closes. Nothing here can fail the connection.
+LatencyReport LowerLatency(Link& link) {
+    const D2xxEntryPoints& ft = link.Driver();
+    LatencyReport report;
+    if (ft.FT_GetLatencyTimer == nullptr || ft.FT_SetLatencyTimer == nullptr) {
+        report.outcome = LatencyReport::Outcome::NotOffered;
+        return report;
+    }
+    std::uint8_t stock = 0;
+    report.status = ft.FT_GetLatencyTimer(link.Handle(), &stock);
+    // Without the value it could not be put back, so it is not changed at all.
+    if (report.status != 0 || stock == 0) {
+        report.outcome = LatencyReport::Outcome::ReadFailed;
+        return report;
+    }
+    report.stockMs = stock;
+    report.usedMs = stock;
+    report.outcome = LatencyReport::Outcome::AlreadyLowest;
+    for (const std::uint8_t ms : kLowLatencyMs) {
+        if (ms >= stock) {
+            break;
+        }
+        report.status = ft.FT_SetLatencyTimer(link.Handle(), ms);
+        if (report.status == 0) {
+            report.outcome = LatencyReport::Outcome::Lowered;
+            report.usedMs = ms;
+            link.RestoreLatencyOnClose(stock);
+            return report;
+        }
+        report.outcome = LatencyReport::Outcome::Refused;
+    }
+    return report;
+}
+
 }  // namespace
 
-bool ConnectHardware(const D2xxEntryPoints& ft, Link& link, ConnectStep* failedAt) {
+bool ConnectHardware(const D2xxEntryPoints& ft, Link& link, ConnectStep* failedAt,
+                     LatencyTimerUse latency, LatencyReport* latencyReport) {
     link.Close();
     if (failedAt != nullptr) {
         *failedAt = ConnectStep::None;
@@ -112,6 +156,11 @@ bool ConnectHardware(const D2xxEntryPoints& ft, Link& link, ConnectStep* failedA
     }
     if (ft.FT_W32_SetCommMask(handle, 0) == 0) {
         return Fail(ConnectStep::SetCommMask, failedAt);
+    }
+    const LatencyReport report =
+        latency == LatencyTimerUse::Lower ? LowerLatency(opened) : LatencyReport{};
+    if (latencyReport != nullptr) {
+        *latencyReport = report;
     }
     link = std::move(opened);
     return true;

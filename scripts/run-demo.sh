@@ -21,7 +21,8 @@ demo=$root/build/release/demo
 sample=$demo/sample.tvu
 mkdir -p "$demo"
 
-# 60000 payload bytes take about 7 s at 500000 baud with the device's acknowledgements.
+# 60000 payload bytes take about 3.5 s at 500000 baud with the device's acknowledgements
+# (the latency timer lowered to 1 ms for the update, as tolvex-flash does by default).
 "$bin/tvu-sample" --payload 60000 "$sample"
 echo
 echo "=== Flashing $sample to the simulated device ==="

@@ -3,9 +3,10 @@
 //
 // The emulated bus. Host writes are processed synchronously: every byte the host sends is
 // stamped with the time it reaches the device at the configured baud, the device's answers
-// are stamped with the time they reach the host through the FTDI chip (62-byte packets or the
-// latency timer, on 1 ms USB frames), and a read waits on a condition variable until the time
-// its bytes are deliverable or its read total runs out. Time is "model time" in microseconds
+// are stamped with the time they reach the host through the FTDI chip (a full 62-byte packet
+// on the next 1 ms USB frame, anything less when the chip's latency timer runs out), and a
+// read waits on a condition variable until the time its bytes are deliverable or its read
+// total runs out. Time is "model time" in microseconds
 // since the bus was installed; model time runs at 1/timescale of the real clock, and at time
 // scale 0 it is a virtual clock that jumps to whatever a read waits for.
 #pragma once
@@ -62,11 +63,17 @@ struct Device {
     D2xxDcb dcb{};
     D2xxTimeouts timeouts{};
     std::deque<RxByte> rx;
+    // The chip's packet towards the host that is being filled: how many bytes it holds and
+    // when it goes. The latency timer restarts whenever the chip sends a packet, and when it
+    // runs out the chip sends one (only the two status bytes if it holds no data); so while
+    // nothing fills a packet, packets go every latencyMs from `timerStart`.
     bool batchOpen = false;
     std::uint32_t batchCount = 0;
     Micros batchDeliver = 0;
-    Micros hostTxFree = 0;    // the host-to-device wire is busy until then
-    Micros deviceTxFree = 0;  // the device-to-host wire is busy until then
+    Micros timerStart = 0;
+    std::uint32_t latencyMs = 16;  // the chip keeps it until unplugged, across opens
+    Micros hostTxFree = 0;         // the host-to-device wire is busy until then
+    Micros deviceTxFree = 0;       // the device-to-host wire is busy until then
     ParseState state = ParseState::Idle;
     std::vector<std::uint8_t> command;
     Micros lastHeard = 0;
@@ -90,8 +97,10 @@ struct Bus {
     std::uint32_t identifyShortLeft = 0;
     std::uint32_t nakLeft = 0;
     std::uint32_t blockIndex = 0;  // frames acknowledged since the last erase
+    bool recording = false;        // Recording::On: Snapshot's lists are kept
     Snapshot seen;
     std::ofstream trace;
+    std::ofstream flash;  // flash=PATH, appended to as frames are accepted
 };
 
 // The installed bus; one lock guards it and everything reached through it.
@@ -113,8 +122,16 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Bus>& b
 std::string Hex(std::uint64_t value);
 std::string HexBytes(const std::uint8_t* bytes, std::size_t n);
 std::string HandleText(D2xxHandle h);
+// Whether a trace line goes anywhere (a trace file, or the recorded calls); lines that take
+// work to build are built only then.
+bool Tracing(const Bus& bus);
 void Trace(Bus& bus, const std::string& line);
-void WriteFlashFile(Bus& bus);
+
+// The flash image: the erase empties it, an accepted frame appends to it (in memory only when
+// recording; in the flash file, if any, always), and a close or a verify completes the file.
+void EraseFlash(Bus& bus);
+void AppendFlash(Bus& bus, const std::uint8_t* bytes, std::size_t n);
+void CompleteFlashFile(Bus& bus);
 
 // --- The device side -------------------------------------------------------------------------
 
@@ -122,14 +139,18 @@ D2xxDcb InitialDcb();
 bool LineOk(const D2xxDcb& dcb);
 std::string IdentifierText(const Scenario& s);
 
+// When the chip's next packet goes if nothing fills one before: the first expiry of its
+// latency timer after `t`.
+Micros NextLatencyExpiry(const Device& d, Micros t);
+
 // The host's bytes go out on the wire at the configured baud. The bootloader understands them
 // only when the line is set as it expects; otherwise it hears garbage and stays silent.
 void HostSends(Bus& bus, Device& d, const std::uint8_t* bytes, std::size_t n);
 
-// --- The fourteen functions ------------------------------------------------------------------
+// --- The driver's functions ----------------------------------------------------------------
 
-// The table of the fourteen functions that drive the installed bus; one object for the life
-// of the process.
+// The table of every entry point, driving the installed bus; one object for the life of the
+// process.
 const D2xxEntryPoints& EntryPoints();
 
 }  // namespace tolvex::sim::detail

@@ -26,9 +26,11 @@ double ByteTimeUs(std::uint32_t baud) {
 }
 
 // The device sends one byte that is ready at `readyAt`; the FTDI chip passes it on to the
-// host with the next USB packet: when 62 bytes are waiting, or when the latency timer that
-// started with the first waiting byte expires, on a 1 ms frame boundary.
-void Reply(Bus& bus, Device& d, std::uint8_t value, Micros readyAt) {
+// host with its next USB packet: at once (on the next 1 ms frame) when 62 bytes are waiting,
+// else when its latency timer runs out. The timer counts from the last packet the chip sent,
+// not from the byte's arrival (FTDI's application note AN232B-04), so a lone byte waits
+// anything from nothing to a whole latency period.
+void Reply(Device& d, std::uint8_t value, Micros readyAt) {
     const Micros start = std::max(readyAt, d.deviceTxFree);
     const Micros arrival = start + static_cast<Micros>(std::llround(ByteTimeUs(kDeviceBaud)));
     d.deviceTxFree = arrival;
@@ -37,17 +39,19 @@ void Reply(Bus& bus, Device& d, std::uint8_t value, Micros readyAt) {
         ++d.batchCount;
         deliver = d.batchDeliver;
         if (d.batchCount == kChipPacketData) {
+            // A full packet goes at once, and restarts the timer.
             deliver = FrameCeil(arrival);
             const std::size_t earlier = std::min<std::size_t>(kChipPacketData - 1, d.rx.size());
             for (std::size_t i = d.rx.size() - earlier; i < d.rx.size(); ++i) {
                 d.rx[i].deliver = std::min(d.rx[i].deliver, deliver);
             }
             d.batchOpen = false;
+            d.timerStart = deliver;
         }
     } else {
         d.batchOpen = true;
         d.batchCount = 1;
-        d.batchDeliver = FrameCeil(arrival + Ms(bus.scenario.latencyMs));
+        d.batchDeliver = NextLatencyExpiry(d, arrival);
         deliver = d.batchDeliver;
     }
     d.rx.push_back(RxByte{value, arrival, deliver});
@@ -63,14 +67,13 @@ void Identify(Bus& bus, Device& d, Micros t) {
         n = 7;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        Reply(bus, d, static_cast<std::uint8_t>(id[i]), t);
+        Reply(d, static_cast<std::uint8_t>(id[i]), t);
     }
 }
 
 void Erase(Bus& bus, Device& d, Micros t) {
     ++bus.seen.eraseCount;
-    bus.seen.flash.clear();
-    bus.seen.deviceSum = 0;
+    EraseFlash(bus);
     bus.blockIndex = 0;
     bus.nakLeft = bus.scenario.nakTimes;
     const Scenario& s = bus.scenario;
@@ -78,10 +81,10 @@ void Erase(Bus& bus, Device& d, Micros t) {
         return;
     }
     for (Micros k = Ms(s.keepAliveMs); k < Ms(s.eraseMs); k += Ms(s.keepAliveMs)) {
-        Reply(bus, d, kBusy, t + k);
+        Reply(d, kBusy, t + k);
     }
     const std::uint8_t done = s.generation == Generation::A ? kEraseDoneA : kAck;
-    Reply(bus, d, s.erase == Answer::Ok ? done : kNak, t + Ms(s.eraseMs));
+    Reply(d, s.erase == Answer::Ok ? done : kNak, t + Ms(s.eraseMs));
 }
 
 bool TagAccepted(const Scenario& s, std::uint8_t tag, std::uint32_t index, std::uint32_t sum) {
@@ -96,6 +99,12 @@ bool TagAccepted(const Scenario& s, std::uint8_t tag, std::uint32_t index, std::
             return tag == ((sum >> 8) & 0xFFu);
         default:
             return true;
+    }
+}
+
+void RecordFrame(Bus& bus, const std::vector<std::uint8_t>& frame, bool acked) {
+    if (bus.recording) {
+        bus.seen.frames.push_back(ReceivedFrame{frame, acked});
     }
 }
 
@@ -121,7 +130,7 @@ void FrameComplete(Bus& bus, Device& d, Micros t) {
     const std::uint32_t index = bus.blockIndex;
     const Scenario& s = bus.scenario;
     if (s.vanishBlock && *s.vanishBlock == index) {
-        bus.seen.frames.push_back(ReceivedFrame{f, false});
+        RecordFrame(bus, f, false);
         Vanish(bus, d);
         return;
     }
@@ -132,28 +141,27 @@ void FrameComplete(Bus& bus, Device& d, Micros t) {
         }
         good = false;
     }
-    bus.seen.frames.push_back(ReceivedFrame{f, good});
+    RecordFrame(bus, f, good);
     if (!good) {
-        Reply(bus, d, kNak, t);
+        Reply(d, kNak, t);
         return;
     }
-    bus.seen.flash.insert(bus.seen.flash.end(), f.begin() + 3,
-                          f.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+    AppendFlash(bus, f.data() + 3, n);
     bus.seen.deviceSum += sum;
     ++bus.blockIndex;
-    Reply(bus, d, kAck, t + Ms(s.programMs));
+    Reply(d, kAck, t + Ms(s.programMs));
 }
 
 void Verify(Bus& bus, Device& d, Micros t) {
     ++bus.seen.verifyCount;
     const std::uint32_t hostSum =
         static_cast<std::uint32_t>(d.command[2]) | (static_cast<std::uint32_t>(d.command[3]) << 8);
-    WriteFlashFile(bus);
+    CompleteFlashFile(bus);
     if (bus.scenario.verify == Answer::Silent) {
         return;
     }
     const bool ok = bus.scenario.verify == Answer::Ok && hostSum == (bus.seen.deviceSum & 0xFFFFu);
-    Reply(bus, d, ok ? kAck : kNak, t + Ms(bus.scenario.verifyMs));
+    Reply(d, ok ? kAck : kNak, t + Ms(bus.scenario.verifyMs));
 }
 
 // The bootloader hears one byte that arrived at `t`. Unknown commands are ignored: it waits
@@ -188,8 +196,8 @@ void Hear(Bus& bus, Device& d, std::uint8_t b, Micros t) {
             if (b == 0 || b > kMaxFramePayload) {
                 // Without a sane length the frame's end is unknown: refuse it and ignore the
                 // rest of what the host is sending now.
-                bus.seen.frames.push_back(ReceivedFrame{d.command, false});
-                Reply(bus, d, kNak, t);
+                RecordFrame(bus, d.command, false);
+                Reply(d, kNak, t);
                 d.state = ParseState::Discard;
             } else {
                 d.state = ParseState::Payload;
@@ -225,6 +233,12 @@ void Hear(Bus& bus, Device& d, std::uint8_t b, Micros t) {
 }
 
 }  // namespace
+
+Micros NextLatencyExpiry(const Device& d, Micros t) {
+    const Micros period = Ms(std::max<std::uint32_t>(d.latencyMs, 1));
+    const Micros since = std::max<Micros>(t - d.timerStart, 0);
+    return d.timerStart + (since / period + 1) * period;
+}
 
 D2xxDcb InitialDcb() {
     // Deliberately unsuitable in every field the program must set (9600 baud, 7 data bits,

@@ -1,5 +1,6 @@
-// The fourteen driver functions over the installed bus, and the host-side helpers they share:
-// handle checks, read deadlines, overlapped transfers and setup calls.
+// The driver's functions over the installed bus, one for each entry point of the table
+// (link/d2xx_entry_points.inc), and the host-side helpers they share: handle checks, read
+// deadlines, overlapped transfers and setup calls.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,9 @@
 namespace tolvex::sim::detail {
 namespace {
 
-// FT_STATUS values FT_ListDevices returns.
+// FT_STATUS values FT_ListDevices and the latency calls return.
 constexpr D2xxStatus kFtOk = 0;
+constexpr D2xxStatus kFtInvalidHandle = 1;
 constexpr D2xxStatus kFtDeviceNotFound = 2;
 constexpr D2xxStatus kFtIoError = 4;
 constexpr D2xxStatus kFtInvalidParameter = 6;
@@ -146,9 +148,11 @@ D2xxBool SetupCall(const char* name, D2xxHandle h, FailCall fault, const std::st
     return result;
 }
 
-// --- The fourteen functions ------------------------------------------------------------------
+// --- The driver's functions, named as the driver names them -------------------------------
 
-D2xxStatus TOLVEX_D2XX_CALL SimListDevices(void* arg1, void* arg2, D2xxDword flags) {
+namespace entry {
+
+D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword flags) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -200,9 +204,9 @@ D2xxStatus TOLVEX_D2XX_CALL SimListDevices(void* arg1, void* arg2, D2xxDword fla
     return status;
 }
 
-D2xxHandle TOLVEX_D2XX_CALL SimCreateFile(const char* name, D2xxDword access, D2xxDword share,
-                                          void* security, D2xxDword creation, D2xxDword flags,
-                                          void* templateFile) {
+D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access, D2xxDword share,
+                                              void* security, D2xxDword creation, D2xxDword flags,
+                                              void* templateFile) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -244,13 +248,15 @@ D2xxHandle TOLVEX_D2XX_CALL SimCreateFile(const char* name, D2xxDword access, D2
         bus->handles[value] = HandleState{found, true, 0, {}};
         result = reinterpret_cast<D2xxHandle>(value);
         ++bus->seen.opens;
-        bus->seen.handles.push_back(HandleRecord{result, d.location, 0});
+        if (bus->recording) {
+            bus->seen.handles.push_back(HandleRecord{result, d.location, 0});
+        }
     }
     Trace(*bus, "FT_W32_CreateFile(" + args + ") -> " + HandleText(result) + why);
     return result;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimCloseHandle(D2xxHandle h) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -268,6 +274,12 @@ D2xxBool TOLVEX_D2XX_CALL SimCloseHandle(D2xxHandle h) {
     if (state == nullptr) {
         why = " (not open)";
     } else {
+        // Of the closed handles only this one is kept, for FT_W32_GetLastError after a failed
+        // close: a bus that serves update after update stays the same size.
+        std::erase_if(bus->handles, [&](const auto& entry) {
+            return !entry.second.open && entry.first != reinterpret_cast<std::uintptr_t>(h);
+        });
+        state = FindOpen(*bus, h);
         Device& d = bus->devices[state->device];
         state->open = false;
         state->pending.clear();
@@ -282,7 +294,7 @@ D2xxBool TOLVEX_D2XX_CALL SimCloseHandle(D2xxHandle h) {
             result = 1;
         }
         if (d.tolvex) {
-            WriteFlashFile(*bus);
+            CompleteFlashFile(*bus);
         }
     }
     Trace(*bus, "FT_W32_CloseHandle(h=" + HandleText(h) + ") -> " + std::to_string(result) + why);
@@ -290,7 +302,8 @@ D2xxBool TOLVEX_D2XX_CALL SimCloseHandle(D2xxHandle h) {
     return result;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimSetupComm(D2xxHandle h, D2xxDword readQueue, D2xxDword writeQueue) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_SetupComm(D2xxHandle h, D2xxDword readQueue,
+                                           D2xxDword writeQueue) {
     return SetupCall("FT_W32_SetupComm", h, kFailSetupComm,
                      ", rx=" + std::to_string(readQueue) + ", tx=" + std::to_string(writeQueue),
                      [](Bus&, HandleState&) { return std::string(); });
@@ -304,7 +317,7 @@ std::string DcbText(const D2xxDcb& d) {
     return text;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimGetCommState(D2xxHandle h, D2xxDcb* dcb) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_GetCommState(D2xxHandle h, D2xxDcb* dcb) {
     if (dcb == nullptr) {
         return 0;
     }
@@ -315,7 +328,7 @@ D2xxBool TOLVEX_D2XX_CALL SimGetCommState(D2xxHandle h, D2xxDcb* dcb) {
                      });
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimSetCommState(D2xxHandle h, D2xxDcb* dcb) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_SetCommState(D2xxHandle h, D2xxDcb* dcb) {
     if (dcb == nullptr) {
         return 0;
     }
@@ -332,12 +345,12 @@ D2xxBool TOLVEX_D2XX_CALL SimSetCommState(D2xxHandle h, D2xxDcb* dcb) {
         });
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimSetCommMask(D2xxHandle h, D2xxDword mask) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_SetCommMask(D2xxHandle h, D2xxDword mask) {
     return SetupCall("FT_W32_SetCommMask", h, kFailSetCommMask, ", mask=" + Hex(mask),
                      [](Bus&, HandleState&) { return std::string(); });
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimSetCommTimeouts(D2xxHandle h, D2xxTimeouts* t) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_SetCommTimeouts(D2xxHandle h, D2xxTimeouts* t) {
     if (t == nullptr) {
         return 0;
     }
@@ -356,7 +369,7 @@ D2xxBool TOLVEX_D2XX_CALL SimSetCommTimeouts(D2xxHandle h, D2xxTimeouts* t) {
                      });
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimPurgeComm(D2xxHandle h, D2xxDword mask) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_PurgeComm(D2xxHandle h, D2xxDword mask) {
     return SetupCall("FT_W32_PurgeComm", h, static_cast<FailCall>(0), ", mask=" + Hex(mask),
                      [mask](Bus& bus, HandleState& s) {
                          if ((mask & kD2xxPurgeRxClear) == 0) {
@@ -376,17 +389,21 @@ D2xxBool TOLVEX_D2XX_CALL SimPurgeComm(D2xxHandle h, D2xxDword mask) {
                      });
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimWriteFile(D2xxHandle h, void* buffer, D2xxDword count,
-                                       D2xxDword* written, D2xxOverlapped* ov) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_WriteFile(D2xxHandle h, void* buffer, D2xxDword count,
+                                           D2xxDword* written, D2xxOverlapped* ov) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
         return 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::string line = "FT_W32_WriteFile(h=" + HandleText(h) + ", n=" + std::to_string(count) +
-                       ", ov=" + (ov ? "set" : "null") + ") [" +
-                       (bytes ? HexBytes(bytes, count) : std::string("null")) + "] -> ";
+    // Every byte of every frame in hex is most of the simulator's work: only when it goes
+    // somewhere.
+    const std::string line =
+        Tracing(*bus) ? "FT_W32_WriteFile(h=" + HandleText(h) + ", n=" + std::to_string(count) +
+                            ", ov=" + (ov ? "set" : "null") + ") [" +
+                            (bytes ? HexBytes(bytes, count) : std::string("null")) + "] -> "
+                      : std::string();
     HandleState* state = Usable(*bus, h);
     if (state == nullptr || bytes == nullptr) {
         if (state != nullptr) {
@@ -396,7 +413,7 @@ D2xxBool TOLVEX_D2XX_CALL SimWriteFile(D2xxHandle h, void* buffer, D2xxDword cou
         return 0;
     }
     Device& d = bus->devices[state->device];
-    if (d.tolvex) {
+    if (d.tolvex && bus->recording) {
         bus->seen.hostBytes.insert(bus->seen.hostBytes.end(), bytes, bytes + count);
     }
     HostSends(*bus, d, bytes, count);
@@ -419,8 +436,8 @@ D2xxBool TOLVEX_D2XX_CALL SimWriteFile(D2xxHandle h, void* buffer, D2xxDword cou
     return 1;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimReadFile(D2xxHandle h, void* buffer, D2xxDword count, D2xxDword* read,
-                                      D2xxOverlapped* ov) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_ReadFile(D2xxHandle h, void* buffer, D2xxDword count,
+                                          D2xxDword* read, D2xxOverlapped* ov) {
     std::unique_lock lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -466,8 +483,8 @@ D2xxBool TOLVEX_D2XX_CALL SimReadFile(D2xxHandle h, void* buffer, D2xxDword coun
     return 1;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimGetOverlappedResult(D2xxHandle h, D2xxOverlapped* ov,
-                                                 D2xxDword* transferred, D2xxBool wait) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_GetOverlappedResult(D2xxHandle h, D2xxOverlapped* ov,
+                                                     D2xxDword* transferred, D2xxBool wait) {
     std::unique_lock lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -524,7 +541,7 @@ D2xxBool TOLVEX_D2XX_CALL SimGetOverlappedResult(D2xxHandle h, D2xxOverlapped* o
     return 1;
 }
 
-D2xxDword TOLVEX_D2XX_CALL SimGetLastError(D2xxHandle h) {
+D2xxDword TOLVEX_D2XX_CALL FT_W32_GetLastError(D2xxHandle h) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -536,7 +553,7 @@ D2xxDword TOLVEX_D2XX_CALL SimGetLastError(D2xxHandle h) {
     return error;
 }
 
-D2xxBool TOLVEX_D2XX_CALL SimWaitCommEvent(D2xxHandle h, D2xxDword*, D2xxOverlapped*) {
+D2xxBool TOLVEX_D2XX_CALL FT_W32_WaitCommEvent(D2xxHandle h, D2xxDword*, D2xxOverlapped*) {
     std::lock_guard lock(gMutex);
     const auto bus = CurrentBus();
     if (!bus) {
@@ -550,22 +567,75 @@ D2xxBool TOLVEX_D2XX_CALL SimWaitCommEvent(D2xxHandle h, D2xxDword*, D2xxOverlap
     return 0;
 }
 
+D2xxStatus TOLVEX_D2XX_CALL FT_GetLatencyTimer(D2xxHandle h, std::uint8_t* latencyMs) {
+    std::lock_guard lock(gMutex);
+    const auto bus = CurrentBus();
+    if (!bus) {
+        return kFtInvalidHandle;
+    }
+    D2xxStatus status = kFtOk;
+    std::string detail;
+    HandleState* state = FindOpen(*bus, h);
+    if (state == nullptr) {
+        status = kFtInvalidHandle;
+    } else if (!bus->devices[state->device].present) {
+        status = kFtIoError;
+        detail = " (device gone)";
+    } else if (bus->scenario.Fails(kFailGetLatency)) {
+        status = kFtIoError;
+        detail = " (scripted failure)";
+    } else if (latencyMs == nullptr) {
+        status = kFtInvalidParameter;
+    } else {
+        *latencyMs = static_cast<std::uint8_t>(bus->devices[state->device].latencyMs);
+        detail = " latency=" + std::to_string(*latencyMs);
+    }
+    Trace(*bus,
+          "FT_GetLatencyTimer(h=" + HandleText(h) + ") -> " + std::to_string(status) + detail);
+    return status;
+}
+
+D2xxStatus TOLVEX_D2XX_CALL FT_SetLatencyTimer(D2xxHandle h, std::uint8_t latencyMs) {
+    std::lock_guard lock(gMutex);
+    const auto bus = CurrentBus();
+    if (!bus) {
+        return kFtInvalidHandle;
+    }
+    D2xxStatus status = kFtOk;
+    std::string detail;
+    HandleState* state = FindOpen(*bus, h);
+    if (state == nullptr) {
+        status = kFtInvalidHandle;
+    } else if (!bus->devices[state->device].present) {
+        status = kFtIoError;
+        detail = " (device gone)";
+    } else if (bus->scenario.Fails(kFailSetLatency)) {
+        status = kFtIoError;
+        detail = " (scripted failure)";
+    } else if (latencyMs < bus->scenario.latencyMinMs) {
+        status = kFtInvalidParameter;
+        detail = " (below the chip's " + std::to_string(bus->scenario.latencyMinMs) + " ms)";
+    } else {
+        // The timer starts over with its new value on the next USB frame.
+        Device& d = bus->devices[state->device];
+        d.latencyMs = latencyMs;
+        d.timerStart = FrameCeil(Now(*bus));
+        if (d.tolvex) {
+            bus->seen.latencyMs = latencyMs;
+        }
+    }
+    Trace(*bus, "FT_SetLatencyTimer(h=" + HandleText(h) + ", latency=" + std::to_string(latencyMs) +
+                    ") -> " + std::to_string(status) + detail);
+    return status;
+}
+
+}  // namespace entry
+
 const D2xxEntryPoints kTable = [] {
     D2xxEntryPoints t;
-    t.FT_W32_CreateFile = &SimCreateFile;
-    t.FT_W32_CloseHandle = &SimCloseHandle;
-    t.FT_W32_SetCommState = &SimSetCommState;
-    t.FT_W32_WriteFile = &SimWriteFile;
-    t.FT_W32_ReadFile = &SimReadFile;
-    t.FT_W32_WaitCommEvent = &SimWaitCommEvent;
-    t.FT_W32_SetupComm = &SimSetupComm;
-    t.FT_ListDevices = &SimListDevices;
-    t.FT_W32_GetCommState = &SimGetCommState;
-    t.FT_W32_SetCommMask = &SimSetCommMask;
-    t.FT_W32_GetLastError = &SimGetLastError;
-    t.FT_W32_GetOverlappedResult = &SimGetOverlappedResult;
-    t.FT_W32_SetCommTimeouts = &SimSetCommTimeouts;
-    t.FT_W32_PurgeComm = &SimPurgeComm;
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) t.NAME = &entry::NAME;
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
     return t;
 }();
 

@@ -74,6 +74,8 @@ bool ParseFailList(std::string_view v, std::uint32_t& out) {
         {"setcommmask", kFailSetCommMask},
         {"timeouts", kFailTimeouts},
         {"close", kFailClose},
+        {"getlatency", kFailGetLatency},
+        {"setlatency", kFailSetLatency},
     };
     std::uint32_t bits = 0;
     while (!v.empty()) {
@@ -158,6 +160,8 @@ bool Apply(std::string_view key, std::string_view v, Scenario& s, std::string& e
         ok = ParseScale(v, s.timeScale);
     } else if (key == "latency_ms") {
         ok = ParseCount(v, s.latencyMs) && s.latencyMs >= 1 && s.latencyMs <= 255;
+    } else if (key == "latency_min") {
+        ok = ParseCount(v, s.latencyMinMs) && s.latencyMinMs >= 1 && s.latencyMinMs <= 255;
     } else if (key == "erase_ms") {
         ok = ParseCount(v, s.eraseMs);
     } else if (key == "keepalive_ms") {

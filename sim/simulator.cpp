@@ -17,15 +17,16 @@ std::string ScenarioSummary(const Scenario& s) {
          << " id=\"" << IdentifierText(s)
          << "\" generation=" << (s.generation == Generation::A ? "A" : "B")
          << " timescale=" << s.timeScale << " latency_ms=" << s.latencyMs
-         << " fail=" << Hex(s.failCalls);
+         << " latency_min=" << s.latencyMinMs << " fail=" << Hex(s.failCalls);
     return text.str();
 }
 
 }  // namespace
 
-const D2xxEntryPoints& InstallSimulator(const Scenario& scenario) {
+const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording recording) {
     auto bus = std::make_shared<Bus>();
     bus->scenario = scenario;
+    bus->recording = recording == Recording::On;
     bus->identifyShortLeft = scenario.identifyShort;
     bus->nakLeft = scenario.nakTimes;
     for (std::uint32_t i = 0; i < scenario.devices; ++i) {
@@ -33,12 +34,15 @@ const D2xxEntryPoints& InstallSimulator(const Scenario& scenario) {
         d.location = LocationIdOf(i);
         d.tolvex = i == 0;
         d.dcb = InitialDcb();
+        d.latencyMs = scenario.latencyMs;  // the chip's power-on value
         bus->devices.push_back(std::move(d));
     }
     bus->seen.initialDcb = InitialDcb();
+    bus->seen.latencyMs = scenario.latencyMs;
     if (!scenario.tracePath.empty()) {
         bus->trace.open(scenario.tracePath, std::ios::trunc);
     }
+    EraseFlash(*bus);  // a fresh device holds nothing yet
     std::lock_guard lock(gMutex);
     if (gBus) {
         gBus->replaced = true;

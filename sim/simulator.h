@@ -50,6 +50,8 @@ enum FailCall : std::uint32_t {
     kFailSetCommMask = 1u << 5,   // FT_W32_SetCommMask returns 0
     kFailTimeouts = 1u << 6,      // FT_W32_SetCommTimeouts returns 0
     kFailClose = 1u << 7,         // FT_W32_CloseHandle returns 0 (the handle is released anyway)
+    kFailGetLatency = 1u << 8,    // FT_GetLatencyTimer returns 4 (I/O error)
+    kFailSetLatency = 1u << 9,    // FT_SetLatencyTimer returns 4 (I/O error), the timer unchanged
 };
 
 inline constexpr std::uint32_t kNakAlways = 0xFFFFFFFFu;
@@ -72,14 +74,16 @@ struct Scenario {
     std::uint32_t failCalls = 0;               // fail=list,open,... (FailCall bits)
     Pending pending = Pending::Reads;          // pending=none|reads|writes|all
     double timeScale = 1.0;                    // timescale=X; 0 = instant, 1 = real time
-    std::uint32_t latencyMs = 16;              // latency_ms=N: FTDI latency timer
+    std::uint32_t latencyMs = 16;              // latency_ms=N: the latency timer at power-on
+    std::uint32_t latencyMinMs = 1;            // latency_min=N: the lowest value the chip takes
     std::uint32_t eraseMs = 1500;              // erase_ms=N: erase duration
     std::uint32_t keepAliveMs = 400;           // keepalive_ms=N: 0x16 interval during erase
     std::uint32_t programMs = 2;               // program_ms=N: programming time per block
     std::uint32_t verifyMs = 50;               // verify_ms=N: time to sum the flash at verify
     std::string tracePath;                     // trace=PATH: one line per driver call
-    std::string flashPath;                     // flash=PATH: the flash image, rewritten at
-                                               // every close and after every verify
+    std::string flashPath;                     // flash=PATH: the flash image, written as
+                                               // frames are accepted, complete at every close
+                                               // and after every verify
 
     bool Fails(FailCall call) const { return (failCalls & call) != 0; }
 };
@@ -91,11 +95,17 @@ struct Scenario {
 // file.
 bool ParseScenario(std::string_view text, Scenario& out, std::string& error);
 
+// What the bus keeps in memory of what it saw (Snapshot): the counters always; the trace
+// lines, the host's bytes, the frames and the flash image only when recording. A long-lived
+// bus that does not record stays the same size however many updates it serves.
+enum class Recording { Off, On };
+
 // Replaces the process's simulated bus with a fresh one built from `scenario` (any previous
 // bus's open handles become invalid and waiting calls on it return) and returns the table of
-// the fourteen functions that drive the installed bus. The table is the same object on every
-// call and stays valid for the life of the process. Opens/truncates the trace file.
-const D2xxEntryPoints& InstallSimulator(const Scenario& scenario);
+// every entry point (link/d2xx_entry_points.inc) driving the installed bus. The table is the
+// same object on every call and stays valid for the life of the process. Opens/truncates the
+// trace and flash files. Tests that look at Snapshot's lists install with Recording::On.
+const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording recording);
 
 // Location ids the simulated devices report: device i has 0x2111 + 0x100 * i.
 std::uint32_t LocationIdOf(std::uint32_t deviceIndex);
@@ -113,18 +123,19 @@ struct HandleRecord {
     std::uint32_t closes = 0;  // FT_W32_CloseHandle calls with this handle, failed ones too
 };
 
-// A copy of what the installed bus has seen, taken under its lock.
+// A copy of what the installed bus has seen, taken under its lock. The lists marked
+// "recorded" stay empty unless the bus was installed with Recording::On.
 struct Snapshot {
-    std::vector<std::uint8_t> flash;           // bytes the device accepted since the last erase
-    std::uint32_t deviceSum = 0;               // the device's own sum of `flash`
-    std::vector<ReceivedFrame> frames;         // every XW frame, NAKed ones included
-    std::vector<std::uint8_t> hostBytes;       // every byte written to the Tolvex device
+    std::vector<std::uint8_t> flash;           // recorded: bytes accepted since the last erase
+    std::uint32_t deviceSum = 0;               // the device's own sum of the accepted bytes
+    std::vector<ReceivedFrame> frames;         // recorded: every XW frame, NAKed ones included
+    std::vector<std::uint8_t> hostBytes;       // recorded: every byte written to the Tolvex device
     std::uint32_t identifyCount = 0;           // "XX" commands the device heard
     std::uint32_t eraseCount = 0;              // "XE" commands the device heard
     std::uint32_t verifyCount = 0;             // "XV" commands the device heard
     std::uint32_t opens = 0;                   // handles successfully created
     std::uint32_t closes = 0;                  // FT_W32_CloseHandle calls, failed ones too
-    std::vector<HandleRecord> handles;         // per handle, in opening order
+    std::vector<HandleRecord> handles;         // recorded: per handle, in opening order
     std::uint32_t binds = 0;                   // BindInProcess loads (Ok, MissingEntryPoint)
     std::uint32_t releases = 0;                // bindings released (through onRelease)
     bool vanished = false;                     // the vanish fault has struck
@@ -132,7 +143,8 @@ struct Snapshot {
     D2xxDcb initialDcb{};                      // what FT_W32_GetCommState reports before any set
     std::optional<D2xxDcb> lastDcb;            // the last block passed to FT_W32_SetCommState
     std::optional<D2xxTimeouts> lastTimeouts;  // the last FT_W32_SetCommTimeouts values
-    std::vector<std::string> calls;            // the trace lines, also kept without trace=PATH
+    std::uint32_t latencyMs = 0;               // the Tolvex device's latency timer now
+    std::vector<std::string> calls;            // recorded: the trace lines (also without trace=)
 };
 
 // Copies the installed bus's state. Does not block beyond taking the lock.

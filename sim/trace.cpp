@@ -1,4 +1,5 @@
-// The simulator's records outside the process: the trace text and the flash image file.
+// The simulator's records: the trace text (a file and/or the recorded calls) and the flash
+// image (the recorded bytes and/or a file).
 #include <cstdio>
 
 #include "sim/bus.h"
@@ -26,25 +27,59 @@ std::string HandleText(D2xxHandle h) {
     return Hex(reinterpret_cast<std::uintptr_t>(h));
 }
 
+bool Tracing(const Bus& bus) {
+    return bus.recording || bus.trace.is_open();
+}
+
 void Trace(Bus& bus, const std::string& line) {
+    if (!Tracing(bus)) {
+        return;
+    }
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.3f ", static_cast<double>(Now(bus)) / 1000.0);
     std::string full = stamp + line;
     if (bus.trace.is_open()) {
+        // Flushed at once: the file is whole whenever the program using the driver ends.
         bus.trace << full << '\n';
         bus.trace.flush();
     }
-    bus.seen.calls.push_back(std::move(full));
+    if (bus.recording) {
+        bus.seen.calls.push_back(std::move(full));
+    }
 }
 
-void WriteFlashFile(Bus& bus) {
-    if (bus.scenario.flashPath.empty()) {
-        return;
+namespace {
+
+void OpenFlashFile(Bus& bus) {
+    bus.flash.close();
+    bus.flash.clear();
+    bus.flash.open(bus.scenario.flashPath, std::ios::binary | std::ios::trunc);
+    if (!bus.flash) {
+        Trace(bus, "# could not write the flash image to " + bus.scenario.flashPath);
     }
-    std::ofstream out(bus.scenario.flashPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bus.seen.flash.data()),
-              static_cast<std::streamsize>(bus.seen.flash.size()));
-    if (!out) {
+}
+
+}  // namespace
+
+void EraseFlash(Bus& bus) {
+    bus.seen.flash.clear();
+    bus.seen.deviceSum = 0;
+    if (!bus.scenario.flashPath.empty()) {
+        OpenFlashFile(bus);
+    }
+}
+
+void AppendFlash(Bus& bus, const std::uint8_t* bytes, std::size_t n) {
+    if (bus.recording) {
+        bus.seen.flash.insert(bus.seen.flash.end(), bytes, bytes + n);
+    }
+    if (bus.flash.is_open()) {
+        bus.flash.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+    }
+}
+
+void CompleteFlashFile(Bus& bus) {
+    if (bus.flash.is_open() && !bus.flash.flush()) {
         Trace(bus, "# could not write the flash image to " + bus.scenario.flashPath);
     }
 }

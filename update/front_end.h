@@ -73,6 +73,8 @@ class UpdateFrontEnd {
     virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
     virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
     virtual void OnConnectFailed(ConnectStep /*step*/) {}
+    // Once connected: what became of the chip's latency timer.
+    virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
     virtual void OnHardwareId(std::string_view /*hardwareId*/) {}
     virtual void OnTransferProgress(const TransferProgress& /*progress*/) {}
 

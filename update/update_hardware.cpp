@@ -151,10 +151,12 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     // Connect, clear the queues, identify.
     frontEnd.OnStage(UpdateStage::Connect);
     ConnectStep failedAt = ConnectStep::None;
-    if (!ConnectHardware(binding.entryPoints, link, &failedAt)) {
+    LatencyReport latency;
+    if (!ConnectHardware(binding.entryPoints, link, &failedAt, options.latencyTimer, &latency)) {
         frontEnd.OnConnectFailed(failedAt);
         return fail(UpdateResult::ConnectFailed);
     }
+    frontEnd.OnLatencyTimer(latency);
     PurgeLink(link);
     frontEnd.OnStage(UpdateStage::Identify);
     std::string hardwareId;

@@ -16,6 +16,10 @@ struct UpdateOptions {
     std::function<D2xxBindResult(D2xxBinding&)> bindDriver;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
+    // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before
+    // the device is closed, which roughly halves the transfer time. LeaveAlone: no latency
+    // call at all (the command line's --stock-latency, for comparison and troubleshooting).
+    LatencyTimerUse latencyTimer = LatencyTimerUse::Lower;
 };
 
 // Runs the update sequence on the calling thread (the update worker) and blocks it for the

@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
         if (!sim::ParseScenario("timescale=1;erase_ms=100", scenario, error)) {
             return Fail(error.c_str());
         }
-        sim::InstallSimulator(scenario);
+        sim::InstallSimulator(scenario, sim::Recording::On);
         options = testing::SimulatorOptions();
     }
 

@@ -55,7 +55,7 @@ void AppUpdateTest::init() {
 }
 
 void AppUpdateTest::fullUpdateShowsSuccessBoxAndEnablesButton() {
-    sim::InstallSimulator(ParsedScenario("timescale=0"));
+    sim::InstallSimulator(ParsedScenario("timescale=0"), sim::Recording::On);
     RecordingForm form(file_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
@@ -102,7 +102,7 @@ void AppUpdateTest::failingUpdateShowsOneErrorBox() {
     QFETCH(QString, scenario);
     QFETCH(bool, badFile);
     QFETCH(QString, message);
-    sim::InstallSimulator(ParsedScenario(qPrintable(scenario)));
+    sim::InstallSimulator(ParsedScenario(qPrintable(scenario)), sim::Recording::On);
     if (badFile) {
         QFile file(file_);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -128,7 +128,7 @@ void AppUpdateTest::failingUpdateShowsOneErrorBox() {
 void AppUpdateTest::windowStaysResponsiveDuringTransfer() {
     // Real time: 60000 bytes take a few seconds to stream.
     WriteUpdateFile(file_, 60000);
-    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"));
+    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"), sim::Recording::On);
     RecordingForm form(file_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
@@ -169,7 +169,7 @@ void AppUpdateTest::closingDuringTransferLetsWorkerGo_data() {
 void AppUpdateTest::closingDuringTransferLetsWorkerGo() {
     QFETCH(bool, destroyAtOnce);
     WriteUpdateFile(file_, 200000);
-    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"));
+    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"), sim::Recording::On);
     auto form = std::make_unique<RecordingForm>(file_, SimulatorOptions());
     QSignalSpy finished(form.get(), &TSDIAppForm::UpdateFinished);
     form->show();

@@ -19,6 +19,7 @@ struct ParseRow {
     CliMode mode;
     std::string file;
     bool verbose;
+    bool stockLatency = false;
 };
 
 TEST(ParseArguments, AcceptsTheDocumentedForms) {
@@ -39,6 +40,8 @@ TEST(ParseArguments, AcceptsTheDocumentedForms) {
         {{"-v", "--", "-odd.tvu"}, true, CliMode::Update, "-odd.tvu", true},
         // A lone "-" is a file name, not an option.
         {{"-"}, true, CliMode::Update, "-", false},
+        {{"--stock-latency", "a.tvu"}, true, CliMode::Update, "a.tvu", false, true},
+        {{"a.tvu", "-v", "--stock-latency"}, true, CliMode::Update, "a.tvu", true, true},
     };
     for (const ParseRow& row : rows) {
         const ParsedArguments parsed = ParseArguments(row.args);
@@ -47,6 +50,7 @@ TEST(ParseArguments, AcceptsTheDocumentedForms) {
         EXPECT_EQ(parsed.options.mode, row.mode);
         EXPECT_EQ(parsed.options.file, row.file);
         EXPECT_EQ(parsed.options.verbose, row.verbose);
+        EXPECT_EQ(parsed.options.stockLatency, row.stockLatency);
     }
 }
 

@@ -6,7 +6,8 @@
 #         -DWORK_DIR=<fresh folder> -DDRIVER_DIR=<folder with the driver, or empty: none>
 #         -DFILE_KIND=<"sample ARGS..." | text | none> -DARGS=<program arguments, @FILE@>
 #         -DSIM=<scenario keys, blank-separated> -DEXPECT_EXIT=<code>
-#         -DEXPECT_STDERR=<a line stderr must hold> -DCHECK=<image|noerase|info|log|...>
+#         -DEXPECT_STDERR=<a line stderr must hold>
+#         -DCHECK=<image|noerase|info|log|latency|nolatency ...>
 #         [-DSTDOUT_REGEX=<re>] [-DSTDERR_REGEX=<re>] -P run_case.cmake
 #
 # Lists arrive with '|' for ';' (a ';' would split the argument on its way here).
@@ -152,6 +153,37 @@ if("noerase" IN_LIST check)
         file(SIZE "${WORK_DIR}/flash.bin" flash_size)
         if(NOT flash_size EQUAL 0)
             fail("the flash image is not empty")
+        endif()
+    endif()
+endif()
+if("latency" IN_LIST check OR "nolatency" IN_LIST check)
+    # The driver calls of the one device the update opened, in order, without their results.
+    file(STRINGS "${WORK_DIR}/trace.txt" trace_lines REGEX "^[0-9.]+ FT_")
+    set(calls)
+    foreach(line IN LISTS trace_lines)
+        string(REGEX MATCH "FT_[A-Za-z0-9_]+\\([^)]*\\)" call "${line}")
+        list(APPEND calls "${call}")
+    endforeach()
+    list(FILTER calls INCLUDE REGEX "LatencyTimer|CloseHandle|SetCommMask")
+    list(JOIN calls "\n" shown)
+    if("nolatency" IN_LIST check AND calls MATCHES "LatencyTimer")
+        fail("the trace shows latency calls:\n${shown}")
+    endif()
+    if("latency" IN_LIST check)
+        # Lowered right after the line was set up; the value read set back, then the close.
+        set(h "h=0x5101")
+        set(expected_start "FT_W32_SetCommMask(${h}, mask=0x0)" "FT_GetLatencyTimer(${h})"
+            "FT_SetLatencyTimer(${h}, latency=1)")
+        set(expected_end "FT_SetLatencyTimer(${h}, latency=16)" "FT_W32_CloseHandle(${h})")
+        list(LENGTH calls n)
+        if(n LESS 5)
+            fail("too few latency calls in the trace:\n${shown}")
+        endif()
+        list(SUBLIST calls 0 3 start)
+        math(EXPR tail_at "${n} - 2")
+        list(SUBLIST calls ${tail_at} 2 end)
+        if(NOT start STREQUAL expected_start OR NOT end STREQUAL expected_end)
+            fail("the trace does not show the timer read, lowered and put back before the close:\n${shown}")
         endif()
     endif()
 endif()

@@ -23,10 +23,14 @@ class RunWithSimulatorTest : public ::testing::Test {
             payload[i] = static_cast<char>(i * 7u);
         }
         path = temp.Write("sample.tvu", {"TolvexFile999999", payload, "\x5A\xA5\x5A\xA5"});
+        Install("");
+    }
 
+    static void Install(const std::string& keys) {
         sim::Scenario scenario;
-        scenario.timeScale = 0;
-        sim::InstallSimulator(scenario);
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario("timescale=0;" + keys, scenario, error)) << error;
+        sim::InstallSimulator(scenario, sim::Recording::On);
     }
 
     int Run(const std::vector<std::string>& args) {
@@ -37,7 +41,14 @@ class RunWithSimulatorTest : public ::testing::Test {
         system.terminalWidth = 100;
         system.installInterruptHandler = [this] { ++handlerInstalls; };
         system.interruptRequested = [this] { return ++stopPolls > stopAfterPolls; };
-        system.update.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+        system.update.bindDriver = [this](D2xxBinding& binding) {
+            const D2xxBindResult result = sim::BindInProcess(binding);
+            if (withoutOptionalNames) {
+                binding.entryPoints.FT_GetLatencyTimer = nullptr;
+                binding.entryPoints.FT_SetLatencyTimer = nullptr;
+            }
+            return result;
+        };
         return RunCli(args, system);
     }
 
@@ -49,7 +60,87 @@ class RunWithSimulatorTest : public ::testing::Test {
     int handlerInstalls = 0;
     int stopPolls = 0;
     int stopAfterPolls = 1 << 30;
+    bool withoutOptionalNames = false;
 };
+
+// The latency calls in the simulator's trace, in order, from the function's name on.
+std::vector<std::string> LatencyTrace() {
+    std::vector<std::string> calls;
+    for (const std::string& line : sim::Inspect().calls) {
+        if (line.find("LatencyTimer(") != std::string::npos) {
+            calls.push_back(line.substr(line.find("FT_")));
+        }
+    }
+    return calls;
+}
+
+// -v says which latency the update ran with, or why it kept the one it found; the timer is
+// back at its old value afterwards either way.
+TEST_F(RunWithSimulatorTest, VerboseSaysWhatBecameOfTheLatencyTimer) {
+    const struct {
+        const char* name;
+        const char* keys;
+        bool stockOption;
+        bool withoutNames;
+        const char* line;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"lowered",
+         "",
+         false,
+         false,
+         "latency timer 16 ms -> 1 ms, restored on close",
+         {"FT_GetLatencyTimer(h=0x5101) -> 0 latency=16",
+          "FT_SetLatencyTimer(h=0x5101, latency=1) -> 0",
+          "FT_SetLatencyTimer(h=0x5101, latency=16) -> 0"}},
+        {"chip takes 2 ms at least",
+         "latency_min=2",
+         false,
+         false,
+         "latency timer 16 ms -> 2 ms, restored on close",
+         {"FT_GetLatencyTimer(h=0x5101) -> 0 latency=16",
+          "FT_SetLatencyTimer(h=0x5101, latency=1) -> 6 (below the chip's 2 ms)",
+          "FT_SetLatencyTimer(h=0x5101, latency=2) -> 0",
+          "FT_SetLatencyTimer(h=0x5101, latency=16) -> 0"}},
+        {"sets fail",
+         "fail=setlatency",
+         false,
+         false,
+         "latency timer left at 16 ms: the driver refused every lower value (status 4)",
+         {"FT_GetLatencyTimer(h=0x5101) -> 0 latency=16",
+          "FT_SetLatencyTimer(h=0x5101, latency=1) -> 4 (scripted failure)",
+          "FT_SetLatencyTimer(h=0x5101, latency=2) -> 4 (scripted failure)"}},
+        {"read fails",
+         "fail=getlatency",
+         false,
+         false,
+         "latency timer left as it is: FT_GetLatencyTimer failed (status 4)",
+         {"FT_GetLatencyTimer(h=0x5101) -> 4 (scripted failure)"}},
+        {"stock", "", true, false, "latency timer left as it is (--stock-latency)", {}},
+        {"driver without the names",
+         "",
+         false,
+         true,
+         "latency timer left as it is: the driver has no FT_GetLatencyTimer and "
+         "FT_SetLatencyTimer",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install(c.keys);
+        withoutOptionalNames = c.withoutNames;
+        err.str("");
+        std::vector<std::string> args = {"-v", path};
+        if (c.stockOption) {
+            args.insert(args.begin(), "--stock-latency");
+        }
+        EXPECT_EQ(Run(args), kExitOk) << err.str();
+        EXPECT_NE(err.str().find(std::string("tolvex-flash: ") + c.line + "\n"), std::string::npos)
+            << err.str();
+        EXPECT_EQ(LatencyTrace(), c.calls);
+        EXPECT_EQ(sim::Inspect().latencyMs, 16u);
+    }
+}
 
 TEST_F(RunWithSimulatorTest, CtrlCDuringTheTransferStopsAfterTheBlockAndReleasesEverything) {
     stopAfterPolls = 10;  // one look before the erase, then one after each block: stops after 10

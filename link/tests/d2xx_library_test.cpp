@@ -7,54 +7,47 @@
 #include <vector>
 
 #include "link/tests/fake_d2xx.h"
+#include "link/tests/stub_driver.h"
 
 namespace tolvex {
 namespace {
 
 using testing::FakeD2xx;
+using testing::StubAnswer;
 
 // The fake's functions as a name lookup, each name giving its own distinct function.
 DynamicLibrary::Symbol FakeSymbol(const char* name) {
-    const D2xxEntryPoints& t = FakeD2xx::Table();
-    const std::vector<std::pair<const char*, DynamicLibrary::Symbol>> symbols = {
-        {"FT_W32_CreateFile", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_CreateFile)},
-        {"FT_W32_CloseHandle", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_CloseHandle)},
-        {"FT_W32_SetCommState", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_SetCommState)},
-        {"FT_W32_WriteFile", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_WriteFile)},
-        {"FT_W32_ReadFile", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_ReadFile)},
-        {"FT_W32_WaitCommEvent", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_WaitCommEvent)},
-        {"FT_W32_SetupComm", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_SetupComm)},
-        {"FT_ListDevices", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_ListDevices)},
-        {"FT_W32_GetCommState", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_GetCommState)},
-        {"FT_W32_SetCommMask", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_SetCommMask)},
-        {"FT_W32_GetLastError", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_GetLastError)},
-        {"FT_W32_GetOverlappedResult",
-         reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_GetOverlappedResult)},
-        {"FT_W32_SetCommTimeouts",
-         reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_SetCommTimeouts)},
-        {"FT_W32_PurgeComm", reinterpret_cast<DynamicLibrary::Symbol>(t.FT_W32_PurgeComm)},
-    };
-    for (const auto& [symbolName, symbol] : symbols) {
-        if (std::strcmp(symbolName, name) == 0) {
-            return symbol;
+    DynamicLibrary::Symbol found = nullptr;
+    ForEachD2xxEntryPoint(FakeD2xx::Table(), [&](const D2xxEntryPointName& entry, auto function) {
+        if (std::strcmp(entry.name, name) == 0) {
+            found = reinterpret_cast<DynamicLibrary::Symbol>(function);
         }
-    }
-    return nullptr;
+        return true;
+    });
+    return found;
 }
 
-bool SameTable(const D2xxEntryPoints& a, const D2xxEntryPoints& b) {
-    return a.FT_W32_CreateFile == b.FT_W32_CreateFile &&
-           a.FT_W32_CloseHandle == b.FT_W32_CloseHandle &&
-           a.FT_W32_SetCommState == b.FT_W32_SetCommState &&
-           a.FT_W32_WriteFile == b.FT_W32_WriteFile && a.FT_W32_ReadFile == b.FT_W32_ReadFile &&
-           a.FT_W32_WaitCommEvent == b.FT_W32_WaitCommEvent &&
-           a.FT_W32_SetupComm == b.FT_W32_SetupComm && a.FT_ListDevices == b.FT_ListDevices &&
-           a.FT_W32_GetCommState == b.FT_W32_GetCommState &&
-           a.FT_W32_SetCommMask == b.FT_W32_SetCommMask &&
-           a.FT_W32_GetLastError == b.FT_W32_GetLastError &&
-           a.FT_W32_GetOverlappedResult == b.FT_W32_GetOverlappedResult &&
-           a.FT_W32_SetCommTimeouts == b.FT_W32_SetCommTimeouts &&
-           a.FT_W32_PurgeComm == b.FT_W32_PurgeComm;
+std::vector<std::string> NamesUpTo(std::size_t last) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= last; ++i) {
+        names.emplace_back(kD2xxEntryPoints[i].name);
+    }
+    return names;
+}
+
+// Indexes into the table of the required, or the optional, entry points.
+std::vector<std::size_t> IndexesOf(D2xxNeed need) {
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < kD2xxEntryPoints.size(); ++i) {
+        if (kD2xxEntryPoints[i].need == need) {
+            indexes.push_back(i);
+        }
+    }
+    return indexes;
+}
+
+std::string EntryName(const ::testing::TestParamInfo<std::size_t>& param) {
+    return kD2xxEntryPoints[param.param].name;
 }
 
 // --- Resolving the names -----------------------------------------------------------------------
@@ -69,16 +62,27 @@ TEST(ResolveEntryPoints, EveryNameLandsInItsOwnFieldInListedOrder) {
             return FakeSymbol(name);
         },
         out, &missing));
-    EXPECT_TRUE(SameTable(out, FakeD2xx::Table()));
-    EXPECT_EQ(asked,
-              std::vector<std::string>(kD2xxEntryPointNames.begin(), kD2xxEntryPointNames.end()));
+    EXPECT_TRUE(out == FakeD2xx::Table());
+    EXPECT_EQ(asked, NamesUpTo(kD2xxEntryPoints.size() - 1));
+    EXPECT_EQ(missing, "untouched");
 }
 
-class MissingName : public ::testing::TestWithParam<std::size_t> {};
+TEST(ResolveEntryPoints, TheFourteenRequiredNamesComeFirstInTheirOrder) {
+    EXPECT_EQ(
+        NamesUpTo(kD2xxRequiredCount - 1),
+        (std::vector<std::string>{
+            "FT_W32_CreateFile", "FT_W32_CloseHandle", "FT_W32_SetCommState", "FT_W32_WriteFile",
+            "FT_W32_ReadFile", "FT_W32_WaitCommEvent", "FT_W32_SetupComm", "FT_ListDevices",
+            "FT_W32_GetCommState", "FT_W32_SetCommMask", "FT_W32_GetLastError",
+            "FT_W32_GetOverlappedResult", "FT_W32_SetCommTimeouts", "FT_W32_PurgeComm"}));
+}
 
-// A library lacking any one name is refused, naming it, and nothing after it is asked for.
-TEST_P(MissingName, StopsAtTheMissingName) {
-    const std::string absent = kD2xxEntryPointNames[GetParam()];
+class MissingRequiredName : public ::testing::TestWithParam<std::size_t> {};
+
+// A library lacking any one required name is refused, naming it, and nothing after it is
+// asked for.
+TEST_P(MissingRequiredName, StopsAtTheMissingName) {
+    const std::string absent = kD2xxEntryPoints[GetParam()].name;
     std::vector<std::string> asked;
     D2xxEntryPoints out;
     std::string missing;
@@ -89,18 +93,33 @@ TEST_P(MissingName, StopsAtTheMissingName) {
         },
         out, &missing));
     EXPECT_EQ(missing, absent);
-    EXPECT_EQ(asked, std::vector<std::string>(kD2xxEntryPointNames.begin(),
-                                              kD2xxEntryPointNames.begin() +
-                                                  static_cast<std::ptrdiff_t>(GetParam()) + 1));
+    EXPECT_EQ(asked, NamesUpTo(GetParam()));
     // Nothing half-resolved is handed out.
-    EXPECT_TRUE(SameTable(out, D2xxEntryPoints{}));
+    EXPECT_TRUE(out == D2xxEntryPoints{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOfTheFourteen, MissingName,
-                         ::testing::Range<std::size_t>(0, kD2xxEntryPointNames.size()),
-                         [](const auto& param) {
-                             return std::string(kD2xxEntryPointNames[param.param]);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachOfTheFourteen, MissingRequiredName,
+                         ::testing::ValuesIn(IndexesOf(D2xxNeed::Required)), EntryName);
+
+class MissingOptionalName : public ::testing::TestWithParam<std::size_t> {};
+
+// A library lacking an optional name binds; only that field stays empty.
+TEST_P(MissingOptionalName, BindsWithoutIt) {
+    const std::string absent = kD2xxEntryPoints[GetParam()].name;
+    D2xxEntryPoints out;
+    std::string missing = "untouched";
+    ASSERT_TRUE(ResolveD2xxEntryPoints(
+        [&](const char* name) { return absent == name ? nullptr : FakeSymbol(name); }, out,
+        &missing));
+    EXPECT_EQ(missing, "untouched");
+    ForEachD2xxEntryPoint(out, [&](const D2xxEntryPointName& entry, auto function) {
+        EXPECT_EQ(function == nullptr, absent == entry.name) << entry.name;
+        return true;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOptional, MissingOptionalName,
+                         ::testing::ValuesIn(IndexesOf(D2xxNeed::Optional)), EntryName);
 
 // --- Loading through the system loader ------------------------------------------------------
 
@@ -128,7 +147,7 @@ TEST(BindD2xx, LibraryWithoutTheNamesIsMissingTheFirstOne) {
     EXPECT_EQ(BindD2xx(binding, TOLVEX_TEST_UNRELATED_LIBRARY), D2xxBindResult::MissingEntryPoint);
     EXPECT_EQ(binding.detail, "FT_W32_CreateFile");
     EXPECT_FALSE(binding.library.IsLoaded());
-    EXPECT_TRUE(SameTable(binding.entryPoints, D2xxEntryPoints{}));
+    EXPECT_TRUE(binding.entryPoints == D2xxEntryPoints{});
 }
 
 TEST(BindD2xx, CompleteLibraryBindsAndReportsItsPath) {
@@ -136,11 +155,14 @@ TEST(BindD2xx, CompleteLibraryBindsAndReportsItsPath) {
     ASSERT_EQ(BindD2xx(binding, TOLVEX_TEST_STUB_DRIVER), D2xxBindResult::Ok) << binding.detail;
     EXPECT_TRUE(binding.library.IsLoaded());
     EXPECT_NE(binding.detail.find("stub_driver"), std::string::npos) << binding.detail;
-    // The resolved functions are the library's own.
-    ASSERT_NE(binding.entryPoints.FT_ListDevices, nullptr);
-    EXPECT_EQ(binding.entryPoints.FT_ListDevices(nullptr, nullptr, 0), 0x5708u);
-    ASSERT_NE(binding.entryPoints.FT_W32_GetLastError, nullptr);
-    EXPECT_EQ(binding.entryPoints.FT_W32_GetLastError(nullptr), 0x5711u);
+    // The resolved functions are the library's own, each in its own field.
+    const D2xxEntryPoints& ft = binding.entryPoints;
+    ASSERT_NE(ft.FT_ListDevices, nullptr);
+    EXPECT_EQ(ft.FT_ListDevices(nullptr, nullptr, 0), StubAnswer("FT_ListDevices"));
+    ASSERT_NE(ft.FT_W32_GetLastError, nullptr);
+    EXPECT_EQ(ft.FT_W32_GetLastError(nullptr), StubAnswer("FT_W32_GetLastError"));
+    ASSERT_NE(ft.FT_SetLatencyTimer, nullptr);
+    EXPECT_EQ(ft.FT_SetLatencyTimer(nullptr, 1), StubAnswer("FT_SetLatencyTimer"));
 }
 
 TEST(BindD2xx, ReleaseUnloadsThenNotifiesOnce) {

@@ -25,60 +25,14 @@ bool IsZeroed(const D2xxOverlapped* overlapped) {
     return std::memcmp(overlapped, &zero, sizeof zero) == 0;
 }
 
-// The C-linkage trampolines the table points at.
+// The C-linkage trampolines the table points at, one per entry point.
 extern "C" {
-D2xxHandle TOLVEX_D2XX_CALL TolvexFakeCreateFile(const char* name, D2xxDword access,
-                                                 D2xxDword share, void* security,
-                                                 D2xxDword creation, D2xxDword flags,
-                                                 void* templateFile) {
-    return FakeD2xx::Instance().CreateFile(name, access, share, security, creation, flags,
-                                           templateFile);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeCloseHandle(D2xxHandle handle) {
-    return FakeD2xx::Instance().CloseHandle(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return FakeD2xx::Instance().SetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeWriteFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                              D2xxDword* written, D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().WriteFile(handle, buffer, count, written, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeReadFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                             D2xxDword* read, D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().ReadFile(handle, buffer, count, read, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeWaitCommEvent(D2xxHandle handle, D2xxDword* event,
-                                                  D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().WaitCommEvent(handle, event, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetupComm(D2xxHandle handle, D2xxDword readQueue,
-                                              D2xxDword writeQueue) {
-    return FakeD2xx::Instance().SetupComm(handle, readQueue, writeQueue);
-}
-D2xxStatus TOLVEX_D2XX_CALL TolvexFakeListDevices(void* arg1, void* arg2, D2xxDword flags) {
-    return FakeD2xx::Instance().ListDevices(arg1, arg2, flags);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeGetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return FakeD2xx::Instance().GetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommMask(D2xxHandle handle, D2xxDword mask) {
-    return FakeD2xx::Instance().SetCommMask(handle, mask);
-}
-D2xxDword TOLVEX_D2XX_CALL TolvexFakeGetLastError(D2xxHandle handle) {
-    return FakeD2xx::Instance().GetLastError(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeGetOverlappedResult(D2xxHandle handle,
-                                                        D2xxOverlapped* overlapped,
-                                                        D2xxDword* transferred, D2xxBool wait) {
-    return FakeD2xx::Instance().GetOverlappedResult(handle, overlapped, transferred, wait);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
-    return FakeD2xx::Instance().SetCommTimeouts(handle, timeouts);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakePurgeComm(D2xxHandle handle, D2xxDword mask) {
-    return FakeD2xx::Instance().PurgeComm(handle, mask);
-}
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) \
+    RESULT TOLVEX_D2XX_CALL TolvexFake_##NAME PARAMETERS {           \
+        return FakeD2xx::Instance().NAME ARGUMENTS;                  \
+    }
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
 }
 
 }  // namespace
@@ -98,20 +52,9 @@ FakeD2xx& FakeD2xx::Instance() {
 const D2xxEntryPoints& FakeD2xx::Table() {
     static const D2xxEntryPoints table = [] {
         D2xxEntryPoints t;
-        t.FT_W32_CreateFile = &TolvexFakeCreateFile;
-        t.FT_W32_CloseHandle = &TolvexFakeCloseHandle;
-        t.FT_W32_SetCommState = &TolvexFakeSetCommState;
-        t.FT_W32_WriteFile = &TolvexFakeWriteFile;
-        t.FT_W32_ReadFile = &TolvexFakeReadFile;
-        t.FT_W32_WaitCommEvent = &TolvexFakeWaitCommEvent;
-        t.FT_W32_SetupComm = &TolvexFakeSetupComm;
-        t.FT_ListDevices = &TolvexFakeListDevices;
-        t.FT_W32_GetCommState = &TolvexFakeGetCommState;
-        t.FT_W32_SetCommMask = &TolvexFakeSetCommMask;
-        t.FT_W32_GetLastError = &TolvexFakeGetLastError;
-        t.FT_W32_GetOverlappedResult = &TolvexFakeGetOverlappedResult;
-        t.FT_W32_SetCommTimeouts = &TolvexFakeSetCommTimeouts;
-        t.FT_W32_PurgeComm = &TolvexFakePurgeComm;
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) t.NAME = &TolvexFake_##NAME;
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
         return t;
     }();
     return table;
@@ -238,8 +181,9 @@ D2xxDword FakeD2xx::DoWrite(const void* buffer, D2xxDword count) {
     return n;
 }
 
-D2xxHandle FakeD2xx::CreateFile(const char* name, D2xxDword access, D2xxDword share, void* security,
-                                D2xxDword creation, D2xxDword flags, void* templateFile) {
+D2xxHandle FakeD2xx::FT_W32_CreateFile(const char* name, D2xxDword access, D2xxDword share,
+                                       void* security, D2xxDword creation, D2xxDword flags,
+                                       void* templateFile) {
     Record("FT_W32_CreateFile", nullptr,
            {AsNumber(name), access, share, AsNumber(security), creation, flags,
             AsNumber(templateFile)});
@@ -259,13 +203,13 @@ D2xxHandle FakeD2xx::CreateFile(const char* name, D2xxDword access, D2xxDword sh
     return handle;
 }
 
-D2xxBool FakeD2xx::CloseHandle(D2xxHandle handle) {
+D2xxBool FakeD2xx::FT_W32_CloseHandle(D2xxHandle handle) {
     Record("FT_W32_CloseHandle", handle);
     ++closes_[handle];
     return ShouldFail("FT_W32_CloseHandle") ? 0 : 1;
 }
 
-D2xxBool FakeD2xx::SetCommState(D2xxHandle handle, D2xxDcb* dcb) {
+D2xxBool FakeD2xx::FT_W32_SetCommState(D2xxHandle handle, D2xxDcb* dcb) {
     FakeCall& call = Record("FT_W32_SetCommState", handle);
     call.dcb = *dcb;
     if (ShouldFail("FT_W32_SetCommState")) {
@@ -275,8 +219,8 @@ D2xxBool FakeD2xx::SetCommState(D2xxHandle handle, D2xxDcb* dcb) {
     return 1;
 }
 
-D2xxBool FakeD2xx::WriteFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* written,
-                             D2xxOverlapped* overlapped) {
+D2xxBool FakeD2xx::FT_W32_WriteFile(D2xxHandle handle, void* buffer, D2xxDword count,
+                                    D2xxDword* written, D2xxOverlapped* overlapped) {
     FakeCall& call = Record("FT_W32_WriteFile", handle, {count, AsNumber(overlapped)});
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     call.bytes.assign(bytes, bytes + count);
@@ -294,8 +238,8 @@ D2xxBool FakeD2xx::WriteFile(D2xxHandle handle, void* buffer, D2xxDword count, D
     return 1;
 }
 
-D2xxBool FakeD2xx::ReadFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* read,
-                            D2xxOverlapped* overlapped) {
+D2xxBool FakeD2xx::FT_W32_ReadFile(D2xxHandle handle, void* buffer, D2xxDword count,
+                                   D2xxDword* read, D2xxOverlapped* overlapped) {
     FakeCall& call = Record("FT_W32_ReadFile", handle, {count, AsNumber(overlapped)});
     call.overlappedZeroed = IsZeroed(overlapped);
     *read = 0;
@@ -311,7 +255,7 @@ D2xxBool FakeD2xx::ReadFile(D2xxHandle handle, void* buffer, D2xxDword count, D2
     return 1;
 }
 
-D2xxBool FakeD2xx::WaitCommEvent(D2xxHandle handle, D2xxDword* event, D2xxOverlapped*) {
+D2xxBool FakeD2xx::FT_W32_WaitCommEvent(D2xxHandle handle, D2xxDword* event, D2xxOverlapped*) {
     Record("FT_W32_WaitCommEvent", handle);
     if (event != nullptr) {
         *event = 0;
@@ -320,12 +264,12 @@ D2xxBool FakeD2xx::WaitCommEvent(D2xxHandle handle, D2xxDword* event, D2xxOverla
     return 0;
 }
 
-D2xxBool FakeD2xx::SetupComm(D2xxHandle handle, D2xxDword readQueue, D2xxDword writeQueue) {
+D2xxBool FakeD2xx::FT_W32_SetupComm(D2xxHandle handle, D2xxDword readQueue, D2xxDword writeQueue) {
     Record("FT_W32_SetupComm", handle, {readQueue, writeQueue});
     return ShouldFail("FT_W32_SetupComm") ? 0 : 1;
 }
 
-D2xxStatus FakeD2xx::ListDevices(void* arg1, void* arg2, D2xxDword flags) {
+D2xxStatus FakeD2xx::FT_ListDevices(void* arg1, void* arg2, D2xxDword flags) {
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     Record("FT_ListDevices", nullptr, {static_cast<std::uint64_t>(index), flags});
     if (ShouldFail("FT_ListDevices")) {
@@ -338,7 +282,7 @@ D2xxStatus FakeD2xx::ListDevices(void* arg1, void* arg2, D2xxDword flags) {
     return 0;
 }
 
-D2xxBool FakeD2xx::GetCommState(D2xxHandle handle, D2xxDcb* dcb) {
+D2xxBool FakeD2xx::FT_W32_GetCommState(D2xxHandle handle, D2xxDcb* dcb) {
     FakeCall& call = Record("FT_W32_GetCommState", handle);
     if (ShouldFail("FT_W32_GetCommState")) {
         return 0;
@@ -348,19 +292,19 @@ D2xxBool FakeD2xx::GetCommState(D2xxHandle handle, D2xxDcb* dcb) {
     return 1;
 }
 
-D2xxBool FakeD2xx::SetCommMask(D2xxHandle handle, D2xxDword mask) {
+D2xxBool FakeD2xx::FT_W32_SetCommMask(D2xxHandle handle, D2xxDword mask) {
     Record("FT_W32_SetCommMask", handle, {mask});
     return ShouldFail("FT_W32_SetCommMask") ? 0 : 1;
 }
 
-D2xxDword FakeD2xx::GetLastError(D2xxHandle handle) {
+D2xxDword FakeD2xx::FT_W32_GetLastError(D2xxHandle handle) {
     Record("FT_W32_GetLastError", handle);
     ShouldFail("FT_W32_GetLastError");  // a failure rule replaces the code reported
     return lastError_;
 }
 
-D2xxBool FakeD2xx::GetOverlappedResult(D2xxHandle handle, D2xxOverlapped* overlapped,
-                                       D2xxDword* transferred, D2xxBool wait) {
+D2xxBool FakeD2xx::FT_W32_GetOverlappedResult(D2xxHandle handle, D2xxOverlapped* overlapped,
+                                              D2xxDword* transferred, D2xxBool wait) {
     Record("FT_W32_GetOverlappedResult", handle,
            {AsNumber(overlapped), static_cast<std::uint64_t>(wait)});
     *transferred = 0;
@@ -378,17 +322,35 @@ D2xxBool FakeD2xx::GetOverlappedResult(D2xxHandle handle, D2xxOverlapped* overla
     return 1;
 }
 
-D2xxBool FakeD2xx::SetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
+D2xxBool FakeD2xx::FT_W32_SetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
     FakeCall& call = Record("FT_W32_SetCommTimeouts", handle);
     call.timeouts = *timeouts;
     return ShouldFail("FT_W32_SetCommTimeouts") ? 0 : 1;
 }
 
-D2xxBool FakeD2xx::PurgeComm(D2xxHandle handle, D2xxDword mask) {
+D2xxBool FakeD2xx::FT_W32_PurgeComm(D2xxHandle handle, D2xxDword mask) {
     // The queued replies stay: they stand for what the device sends later, not for bytes
     // already waiting in the receive queue.
     Record("FT_W32_PurgeComm", handle, {mask});
     return ShouldFail("FT_W32_PurgeComm") ? 0 : 1;
+}
+
+D2xxStatus FakeD2xx::FT_GetLatencyTimer(D2xxHandle handle, std::uint8_t* latencyMs) {
+    Record("FT_GetLatencyTimer", handle);
+    if (ShouldFail("FT_GetLatencyTimer")) {
+        return static_cast<D2xxStatus>(lastError_);
+    }
+    *latencyMs = latencyMs_;
+    return 0;
+}
+
+D2xxStatus FakeD2xx::FT_SetLatencyTimer(D2xxHandle handle, std::uint8_t latencyMs) {
+    Record("FT_SetLatencyTimer", handle, {latencyMs});
+    if (ShouldFail("FT_SetLatencyTimer")) {
+        return static_cast<D2xxStatus>(lastError_);
+    }
+    latencyMs_ = latencyMs;
+    return 0;
 }
 
 }  // namespace tolvex::testing

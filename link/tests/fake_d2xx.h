@@ -42,6 +42,7 @@ struct FakeCall {
     //   FT_W32_SetCommMask, FT_W32_PurgeComm   {mask}
     //   FT_W32_WriteFile, FT_W32_ReadFile      {count, address of the overlapped record}
     //   FT_W32_GetOverlappedResult             {address of the overlapped record, wait}
+    //   FT_SetLatencyTimer                     {milliseconds}
     std::vector<std::uint64_t> args;
     std::optional<D2xxDcb> dcb;            // SetCommState: as passed; GetCommState: as returned
     std::optional<D2xxTimeouts> timeouts;  // SetCommTimeouts
@@ -55,7 +56,7 @@ class FakeD2xx {
     static FakeD2xx& Reset();
     // The current fake (created on first use).
     static FakeD2xx& Instance();
-    // The fourteen functions, all driving Instance().
+    // Every entry point of the driver, all driving Instance().
     static const D2xxEntryPoints& Table();
 
     // --- Set-up -----------------------------------------------------------------------------
@@ -68,9 +69,10 @@ class FakeD2xx {
     D2xxDcb& DeviceDcb() { return dcb_; }
 
     // Fails the nth call (1-based) of `function`, or every call when nth is 0. How it fails
-    // fits the function: FT_ListDevices returns `code` as its status, FT_W32_CreateFile
-    // returns the all-bits-set handle, the others return zero; FT_W32_GetLastError then
-    // reports `code` (its own failure returns `code`). A failed Write/ReadFile moves no data.
+    // fits the function: FT_ListDevices and the latency calls return `code` as their status,
+    // FT_W32_CreateFile returns the all-bits-set handle, the others return zero;
+    // FT_W32_GetLastError then reports `code` (its own failure returns `code`). A failed
+    // Write/ReadFile moves no data; a failed FT_SetLatencyTimer changes nothing.
     void FailCall(std::string_view function, int nth = 0, D2xxDword code = kDefaultError);
 
     // Reads and/or writes complete pending: the call returns zero, GetLastError gives 997,
@@ -114,25 +116,13 @@ class FakeD2xx {
     static constexpr D2xxDword kDefaultError = 4;  // any code other than 997
     static constexpr D2xxStatus kDeviceNotFound = 2;
 
-    // --- The driver functions (called through Table()) -------------------------------------
-    D2xxHandle CreateFile(const char* name, D2xxDword access, D2xxDword share, void* security,
-                          D2xxDword creation, D2xxDword flags, void* templateFile);
-    D2xxBool CloseHandle(D2xxHandle handle);
-    D2xxBool SetCommState(D2xxHandle handle, D2xxDcb* dcb);
-    D2xxBool WriteFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* written,
-                       D2xxOverlapped* overlapped);
-    D2xxBool ReadFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* read,
-                      D2xxOverlapped* overlapped);
-    D2xxBool WaitCommEvent(D2xxHandle handle, D2xxDword* event, D2xxOverlapped* overlapped);
-    D2xxBool SetupComm(D2xxHandle handle, D2xxDword readQueue, D2xxDword writeQueue);
-    D2xxStatus ListDevices(void* arg1, void* arg2, D2xxDword flags);
-    D2xxBool GetCommState(D2xxHandle handle, D2xxDcb* dcb);
-    D2xxBool SetCommMask(D2xxHandle handle, D2xxDword mask);
-    D2xxDword GetLastError(D2xxHandle handle);
-    D2xxBool GetOverlappedResult(D2xxHandle handle, D2xxOverlapped* overlapped,
-                                 D2xxDword* transferred, D2xxBool wait);
-    D2xxBool SetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts);
-    D2xxBool PurgeComm(D2xxHandle handle, D2xxDword mask);
+    // The chip's latency timer: 16 ms unless set here or by FT_SetLatencyTimer.
+    std::uint8_t& LatencyTimer() { return latencyMs_; }
+
+    // --- The driver functions (called through Table()), one per entry point ------------------
+#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) RESULT NAME PARAMETERS;
+#include "link/d2xx_entry_points.inc"
+#undef TOLVEX_D2XX_ENTRY
 
   private:
     struct FailRule {
@@ -164,6 +154,7 @@ class FakeD2xx {
     std::deque<std::vector<std::uint8_t>> replies_;
     std::optional<PendingTransfer> pending_;
     D2xxDword lastError_ = 0;
+    std::uint8_t latencyMs_ = 16;
 
     std::vector<FakeCall> calls_;
     std::vector<std::uint8_t> written_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +179,205 @@ TEST_F(SerialLink, ReconnectingClosesTheEarlierLinkFirst) {
     ASSERT_TRUE(ConnectHardware(ft, link));
     EXPECT_EQ(fake.CloseCount(first), 1);
     EXPECT_NE(link.Handle(), first);
+}
+
+// --- The latency timer -------------------------------------------------------------------------
+
+// The latency calls and the close, in order: "get", "set N", "close".
+std::vector<std::string> LatencyCalls(const FakeD2xx& fake) {
+    std::vector<std::string> calls;
+    for (const FakeCall& call : fake.Calls()) {
+        if (call.name == "FT_GetLatencyTimer") {
+            calls.emplace_back("get");
+        } else if (call.name == "FT_SetLatencyTimer") {
+            calls.push_back("set " + std::to_string(call.args.at(0)));
+        } else if (call.name == "FT_W32_CloseHandle") {
+            calls.emplace_back("close");
+        }
+    }
+    return calls;
+}
+
+struct LatencyCase {
+    const char* name;
+    LatencyTimerUse use;
+    bool offered;               // the driver has both latency names
+    std::uint8_t chip;          // the chip's value before connecting
+    void (*script)(FakeD2xx&);  // failures to script, or nullptr
+    LatencyReport::Outcome outcome;
+    std::uint8_t stockMs;
+    std::uint8_t usedMs;
+    D2xxStatus status;
+    std::vector<std::string> calls;  // from connecting to the close
+};
+
+class Latency : public SerialLink, public ::testing::WithParamInterface<LatencyCase> {};
+
+// Connecting never fails over the timer; the chip ends with the value it had.
+TEST_P(Latency, LowersWhatItCanAndPutsTheValueBackBeforeClosing) {
+    const LatencyCase& c = GetParam();
+    fake.LatencyTimer() = c.chip;
+    if (c.script != nullptr) {
+        c.script(fake);
+    }
+    D2xxEntryPoints driver = ft;
+    if (!c.offered) {
+        driver.FT_GetLatencyTimer = nullptr;
+        driver.FT_SetLatencyTimer = nullptr;
+    }
+    Link link;
+    LatencyReport report;
+    ASSERT_TRUE(ConnectHardware(driver, link, nullptr, c.use, &report));
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.stockMs, c.stockMs);
+    EXPECT_EQ(report.usedMs, c.usedMs);
+    EXPECT_EQ(report.status, c.status);
+    // Set only after the line is set up, before anything is sent.
+    const std::vector<std::string> names = fake.CallNames();
+    const auto firstLatency = std::find_if(names.begin(), names.end(), [](const auto& n) {
+        return n.find("Latency") != std::string::npos;
+    });
+    EXPECT_TRUE(firstLatency == names.end() || *(firstLatency - 1) == "FT_W32_SetCommMask");
+
+    EXPECT_TRUE(link.Close());
+    EXPECT_EQ(LatencyCalls(fake), c.calls);
+    EXPECT_EQ(fake.LatencyTimer(), c.chip);
+}
+
+void FailEverySet(FakeD2xx& fake) {
+    fake.FailCall("FT_SetLatencyTimer", 0, 6);
+}
+void FailFirstSet(FakeD2xx& fake) {
+    fake.FailCall("FT_SetLatencyTimer", 1, 6);
+}
+void FailGet(FakeD2xx& fake) {
+    fake.FailCall("FT_GetLatencyTimer", 0, 4);
+}
+
+using Outcome = LatencyReport::Outcome;
+constexpr auto kLower = LatencyTimerUse::Lower;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Latency,
+    ::testing::Values(
+        LatencyCase{"OneMs",
+                    kLower,
+                    true,
+                    16,
+                    nullptr,
+                    Outcome::Lowered,
+                    16,
+                    1,
+                    0,
+                    {"get", "set 1", "set 16", "close"}},
+        LatencyCase{"OneRefusedTwoTaken",
+                    kLower,
+                    true,
+                    16,
+                    FailFirstSet,
+                    Outcome::Lowered,
+                    16,
+                    2,
+                    0,
+                    {"get", "set 1", "set 2", "set 16", "close"}},
+        LatencyCase{"EveryValueRefused",
+                    kLower,
+                    true,
+                    16,
+                    FailEverySet,
+                    Outcome::Refused,
+                    16,
+                    16,
+                    6,
+                    {"get", "set 1", "set 2", "close"}},
+        LatencyCase{"TwoAndOneRefused",
+                    kLower,
+                    true,
+                    2,
+                    FailEverySet,
+                    Outcome::Refused,
+                    2,
+                    2,
+                    6,
+                    {"get", "set 1", "close"}},
+        LatencyCase{"AlreadyOne",
+                    kLower,
+                    true,
+                    1,
+                    nullptr,
+                    Outcome::AlreadyLowest,
+                    1,
+                    1,
+                    0,
+                    {"get", "close"}},
+        LatencyCase{
+            "ReadFails", kLower, true, 16, FailGet, Outcome::ReadFailed, 0, 0, 4, {"get", "close"}},
+        LatencyCase{"ReadGivesZero",
+                    kLower,
+                    true,
+                    0,
+                    nullptr,
+                    Outcome::ReadFailed,
+                    0,
+                    0,
+                    0,
+                    {"get", "close"}},
+        LatencyCase{"DriverWithoutTheNames",
+                    kLower,
+                    false,
+                    16,
+                    nullptr,
+                    Outcome::NotOffered,
+                    0,
+                    0,
+                    0,
+                    {"close"}},
+        LatencyCase{"LeftAlone",
+                    LatencyTimerUse::LeaveAlone,
+                    true,
+                    16,
+                    nullptr,
+                    Outcome::LeftAlone,
+                    0,
+                    0,
+                    0,
+                    {"close"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialLink, AFailedRestoreStillClosesTheDevice) {
+    fake.FailCall("FT_SetLatencyTimer", 2);
+    Link link;
+    ASSERT_TRUE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
+    const D2xxHandle handle = link.Handle();
+    EXPECT_TRUE(link.Close());
+    EXPECT_EQ(LatencyCalls(fake), (std::vector<std::string>{"get", "set 1", "set 16", "close"}));
+    EXPECT_EQ(fake.CloseCount(handle), 1);
+}
+
+// Every way a link ends restores once, right before its close.
+TEST_F(SerialLink, MovedDestroyedOrReplacedLinksRestoreOnceBeforeClosing) {
+    {
+        Link outer;
+        {
+            Link inner;
+            ASSERT_TRUE(ConnectHardware(ft, inner, nullptr, LatencyTimerUse::Lower));
+            outer = std::move(inner);
+        }
+        EXPECT_EQ(LatencyCalls(fake), (std::vector<std::string>{"get", "set 1"}));
+        ASSERT_TRUE(ConnectHardware(ft, outer, nullptr, LatencyTimerUse::Lower));  // replaces
+        EXPECT_EQ(LatencyCalls(fake),
+                  (std::vector<std::string>{"get", "set 1", "set 16", "close", "get", "set 1"}));
+    }
+    EXPECT_EQ(LatencyCalls(fake), (std::vector<std::string>{"get", "set 1", "set 16", "close",
+                                                            "get", "set 1", "set 16", "close"}));
+    EXPECT_EQ(fake.LatencyTimer(), 16);
+}
+
+TEST_F(SerialLink, AFailedConnectionLeavesTheTimerAlone) {
+    fake.FailCall("FT_W32_SetCommMask");
+    Link link;
+    EXPECT_FALSE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
+    EXPECT_EQ(LatencyCalls(fake), std::vector<std::string>{"close"});
 }
 
 // --- Closing -----------------------------------------------------------------------------------

@@ -4,10 +4,12 @@
 //
 // Connects through the serial link as the program does, then sends 100 frames of 250 payload
 // bytes, each waiting for its one-byte ACK, and prints the measured time next to the model's:
-// per frame, 255 bytes out and 1 byte back at 500000 baud (10 bits a byte), plus the latency
-// timer, plus the device's programming time, with the ACK delivered on a 1 ms USB frame
-// boundary (up to 1 ms more). A benchmark, not a test: it takes about two seconds.
+// per frame, 255 bytes out and 1 byte back at 500000 baud (10 bits a byte) plus the device's
+// programming time, after which the ACK waits for the chip's latency timer. That timer
+// restarted when the chip sent the previous ACK, so a frame takes the next whole multiple of
+// the latency. A benchmark, not a test: it takes about two seconds.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     scenario.timeScale = 1;
-    const D2xxEntryPoints& ft = sim::InstallSimulator(scenario);
+    const D2xxEntryPoints& ft = sim::InstallSimulator(scenario, sim::Recording::Off);
 
     Link link;
     if (!ConnectHardware(ft, link) || !SetLinkTimeouts(link, 2000, 1000)) {
@@ -65,14 +67,16 @@ int main(int argc, char** argv) {
     link.Close();
 
     const double byteMs = 10.0 / 500000.0 * 1000.0;
-    const double perFrameMs = (kPayload + 5 + 1) * byteMs + scenario.latencyMs + scenario.programMs;
+    const double lineMs = (kPayload + 5 + 1) * byteMs + scenario.programMs;
+    const double latency = scenario.latencyMs;
+    const double perFrameMs = std::ceil(lineMs / latency) * latency;
     const double modelMs = kFrames * perFrameMs;
     std::printf("frames:   %u x %u payload bytes (%u bytes out, 1 byte back)\n", kFrames, kPayload,
                 kPayload + 5);
     std::printf(
-        "model:    %u x (256 x %.3f ms + %u ms latency + %u ms programming) = %.1f ms"
-        " (+ up to %u ms of USB frame rounding)\n",
-        kFrames, byteMs, scenario.latencyMs, scenario.programMs, modelMs, kFrames);
+        "model:    %u x (256 x %.3f ms + %u ms programming = %.2f ms, to the next %u ms latency"
+        " period) = %.1f ms\n",
+        kFrames, byteMs, scenario.programMs, lineMs, scenario.latencyMs, modelMs);
     std::printf("measured: %.1f ms (%.2f x model)\n", measuredMs, measuredMs / modelMs);
     return 0;
 }

@@ -3,7 +3,11 @@
 // scripts, both overlapped paths and the FTDI chip's delivery model. All at time scale 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,11 @@ namespace {
 using testing::Frame;
 using testing::Host;
 using testing::Sum;
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -480,7 +489,7 @@ TEST(DeviceTest, AReadWithoutAnyTimeoutThatCouldNeverFinishFailsInsteadOfHanging
 TEST(DeviceTest, TheChipPassesBytesOnIn62BytePacketsOrWhenTheLatencyTimerExpires) {
     // Eight identify requests in one write: 64 reply bytes arrive 20 us apart, beginning at
     // about 0.36 ms. The first 62 fill a packet (about 1.6 ms, sent on the 2 ms USB frame); the
-    // last 2 wait for the 16 ms latency timer (about 17.6 ms, sent at 18 ms).
+    // last 2 wait for the 16 ms latency timer, which that packet restarted: sent at 18 ms.
     Host host("latency_ms=16");
     ASSERT_TRUE(host.Open(0, 5));
     std::vector<std::uint8_t> requests;
@@ -493,6 +502,96 @@ TEST(DeviceTest, TheChipPassesBytesOnIn62BytePacketsOrWhenTheLatencyTimerExpires
     EXPECT_EQ(host.Read(2).size(), 0u) << "the rest not before the latency timer";
     ASSERT_TRUE(host.SetTimeouts(20, 250));
     EXPECT_EQ(host.Read(2).size(), 2u);
+}
+
+// The latency timer restarts whenever the chip sends a packet, so a block's acknowledgement,
+// ready 7.12 ms after the previous one reached the host (255 bytes out, 2 ms programming,
+// 1 byte back), goes at the next whole multiple of the latency: 16 ms with the default timer,
+// 8 ms with 1 ms, 10 ms with 5 ms. (Counted from the byte's own arrival it would be 24, 9
+// and 13 ms.)
+TEST(DeviceTest, AnAcknowledgementWaitsForTheNextExpiryOfTheLatencyTimer) {
+    const struct {
+        const char* keys;
+        std::uint8_t set;  // 0: none
+        std::uint32_t blockMs;
+    } cases[] = {
+        {"latency_ms=16", 0, 16},
+        {"latency_ms=16", 1, 8},
+        {"latency_ms=5", 0, 10},
+    };
+    for (const auto& c : cases) {
+        Host host(c.keys);
+        ASSERT_TRUE(host.Open(0, 250, 250));
+        if (c.set != 0) {
+            ASSERT_EQ(host.ft().FT_SetLatencyTimer(host.handle(), c.set), 0u);
+        }
+        // The identifier reaches the host with a packet, which restarts the timer.
+        ASSERT_TRUE(host.Write(Bytes("XX")));
+        ASSERT_EQ(host.Read(8).size(), 8u);
+        ASSERT_TRUE(host.SetTimeouts(c.blockMs - 1, 250));
+        ASSERT_TRUE(host.Write(Frame(Payload(250, 3), 0)));
+        EXPECT_EQ(host.Reply(), -1) << c.keys << ": not before " << c.blockMs << " ms";
+        ASSERT_TRUE(host.SetTimeouts(1, 250));
+        EXPECT_EQ(host.Reply(), 0x06) << c.keys << ": at " << c.blockMs << " ms";
+    }
+}
+
+TEST(DeviceTest, TheLatencyCallsReadAndSetTheChipsTimer) {
+    const struct {
+        const char* keys;
+        std::uint8_t set;
+        D2xxStatus setStatus;
+        std::uint8_t after;  // what FT_GetLatencyTimer reads then
+    } cases[] = {
+        {"latency_ms=16", 1, 0, 1},
+        {"latency_ms=40", 255, 0, 255},
+        {"latency_ms=16;latency_min=2", 1, 6, 16},  // below what the chip takes
+        {"latency_ms=16;latency_min=2", 2, 0, 2},
+        {"latency_ms=16", 0, 6, 16},
+        {"latency_ms=16;fail=setlatency", 2, 4, 16},
+    };
+    for (const auto& c : cases) {
+        Host host(c.keys);
+        ASSERT_TRUE(host.Open());
+        EXPECT_EQ(host.ft().FT_SetLatencyTimer(host.handle(), c.set), c.setStatus) << c.keys;
+        std::uint8_t now = 0;
+        ASSERT_EQ(host.ft().FT_GetLatencyTimer(host.handle(), &now), 0u) << c.keys;
+        EXPECT_EQ(now, c.after) << c.keys;
+        EXPECT_EQ(Inspect().latencyMs, c.after) << c.keys;
+        const std::string set = "FT_SetLatencyTimer(h=0x5101, latency=" + std::to_string(c.set) +
+                                ") -> " + std::to_string(c.setStatus);
+        const std::vector<std::string> calls = Inspect().calls;
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& line) {
+            return line.find(set) != std::string::npos;
+        })) << c.keys;
+    }
+}
+
+TEST(DeviceTest, TheChipKeepsItsTimerUntilUnplugged) {
+    Host host("latency_ms=16");
+    ASSERT_TRUE(host.Open());
+    ASSERT_EQ(host.ft().FT_SetLatencyTimer(host.handle(), 3), 0u);
+    ASSERT_TRUE(host.ft().FT_W32_CloseHandle(host.handle()));
+    ASSERT_TRUE(host.Open());
+    std::uint8_t now = 0;
+    ASSERT_EQ(host.ft().FT_GetLatencyTimer(host.handle(), &now), 0u);
+    EXPECT_EQ(now, 3);
+
+    Host replugged("latency_ms=16");
+    ASSERT_TRUE(replugged.Open());
+    ASSERT_EQ(replugged.ft().FT_GetLatencyTimer(replugged.handle(), &now), 0u);
+    EXPECT_EQ(now, 16);
+}
+
+TEST(DeviceTest, TheLatencyCallsFailOnAHandleThatIsNotUsable) {
+    Host host("fail=getlatency;vanish_block=0");
+    std::uint8_t now = 0;
+    EXPECT_EQ(host.ft().FT_GetLatencyTimer(reinterpret_cast<D2xxHandle>(0x77), &now), 1u);
+    EXPECT_EQ(host.ft().FT_SetLatencyTimer(reinterpret_cast<D2xxHandle>(0x77), 2), 1u);
+    ASSERT_TRUE(host.Open(0, 2000, 1000));
+    EXPECT_EQ(host.ft().FT_GetLatencyTimer(host.handle(), &now), 4u) << "scripted failure";
+    ASSERT_TRUE(host.Write(Frame({1}, 0)));  // the device vanishes
+    EXPECT_NE(host.ft().FT_SetLatencyTimer(host.handle(), 2), 0u);
 }
 
 TEST(DeviceTest, PurgeDropsWhatHasArrivedButNotWhatTheDeviceHasYetToSend) {
@@ -532,6 +631,44 @@ TEST(DeviceTest, InProcessBindingCountsBindsAndReleases) {
     D2xxBinding absent;
     EXPECT_EQ(BindInProcess(absent, D2xxBindResult::NotFound), D2xxBindResult::NotFound);
     EXPECT_EQ(Inspect().binds, 2u);
+}
+
+// A long-lived bus that does not record keeps counters only, yet its files are complete.
+TEST(DeviceTest, WithoutRecordingOnlyCountersStayInMemoryAndTheFilesAreWrittenAsItGoes) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto flash = dir / "tolvex_sim_device_test_flash.bin";
+    const auto trace = dir / "tolvex_sim_device_test_trace.txt";
+    Host host("erase_ms=10;flash=" + flash.string() + ";trace=" + trace.string(), Recording::Off);
+    EXPECT_EQ(ReadText(flash), "") << "a fresh device holds nothing";
+    ASSERT_TRUE(host.Open(0, 3000, 500));
+    ASSERT_TRUE(host.Write(Frame({1, 2, 3}, 0)));
+    ASSERT_EQ(host.Reply(), 0x06);
+    ASSERT_TRUE(host.Write(Frame({4, 5}, 1)));
+    ASSERT_EQ(host.Reply(), 0x06);
+    ASSERT_TRUE(host.Write({0x58, 0x56, 15, 0}));  // verify: the file is whole
+    ASSERT_EQ(host.Reply(), 0x06);
+    EXPECT_EQ(ReadText(flash), std::string("\x01\x02\x03\x04\x05"));
+
+    ASSERT_TRUE(host.Write(Bytes("XE")));  // the erase empties it
+    ASSERT_EQ(host.Reply(), 0x4E);
+    ASSERT_TRUE(host.Write(Frame({9}, 0)));
+    ASSERT_EQ(host.Reply(), 0x06);
+    ASSERT_TRUE(host.ft().FT_W32_CloseHandle(host.handle()));  // the close completes it
+    EXPECT_EQ(ReadText(flash), std::string("\x09"));
+
+    const Snapshot seen = Inspect();
+    EXPECT_TRUE(seen.flash.empty());
+    EXPECT_TRUE(seen.frames.empty());
+    EXPECT_TRUE(seen.hostBytes.empty());
+    EXPECT_TRUE(seen.calls.empty());
+    EXPECT_EQ(seen.eraseCount, 1u);
+    EXPECT_EQ(seen.verifyCount, 1u);
+    EXPECT_EQ(seen.deviceSum, 9u);
+    EXPECT_NE(ReadText(trace).find("[58 57 01 09 09 00]"), std::string::npos);
+
+    testing::InstallInstant("");  // lets go of the files
+    std::filesystem::remove(flash);
+    std::filesystem::remove(trace);
 }
 
 }  // namespace

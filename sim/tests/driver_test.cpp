@@ -1,8 +1,9 @@
-// The driver libraries as the program loads them: the fourteen names (thirteen for the
-// incomplete one), the scenario taken from TOLVEX_SIM at the first call, and the trace and
-// flash files a test of the real program reads afterwards.
+// The driver libraries as the program loads them: the names each build exports, the
+// scenario taken from TOLVEX_SIM at the first call, and the trace and flash files a test of
+// the real program reads afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,17 +86,34 @@ TEST(DriverTest, TheDriverRunsTheScenarioFromTheEnvironmentAndWritesTraceAndFlas
     EXPECT_NE(text.find("FT_W32_CloseHandle(h="), std::string::npos);
 }
 
-TEST(DriverTest, TheIncompleteDriverLacksOnlyWaitCommEvent) {
-    D2xxBinding binding;
-    EXPECT_EQ(BindD2xx(binding, TOLVEX_SIM_DRIVER_INCOMPLETE_PATH),
-              D2xxBindResult::MissingEntryPoint);
-    EXPECT_NE(binding.detail.find("FT_W32_WaitCommEvent"), std::string::npos) << binding.detail;
-
-    DynamicLibrary library;
-    ASSERT_TRUE(library.Load(TOLVEX_SIM_DRIVER_INCOMPLETE_PATH)) << library.ErrorText();
-    for (const char* name : kD2xxEntryPointNames) {
-        const bool wanted = std::string(name) != "FT_W32_WaitCommEvent";
-        EXPECT_EQ(library.Resolve(name) != nullptr, wanted) << name;
+// Each build exports every entry point of the table but the ones it is built without.
+TEST(DriverTest, EachBuildExportsTheTableButWhatItLeavesOut) {
+    const struct {
+        const char* path;
+        std::vector<std::string> without;
+        D2xxBindResult bind;
+    } cases[] = {
+        {TOLVEX_SIM_DRIVER_PATH, {}, D2xxBindResult::Ok},
+        {TOLVEX_SIM_DRIVER_INCOMPLETE_PATH,
+         {"FT_W32_WaitCommEvent"},
+         D2xxBindResult::MissingEntryPoint},
+        {TOLVEX_SIM_DRIVER_REQUIRED_ONLY_PATH,
+         {"FT_GetLatencyTimer", "FT_SetLatencyTimer"},
+         D2xxBindResult::Ok},
+    };
+    for (const auto& c : cases) {
+        DynamicLibrary library;
+        ASSERT_TRUE(library.Load(c.path)) << library.ErrorText();
+        for (const D2xxEntryPointName& entry : kD2xxEntryPoints) {
+            const bool left =
+                std::find(c.without.begin(), c.without.end(), entry.name) != c.without.end();
+            EXPECT_EQ(library.Resolve(entry.name) == nullptr, left) << c.path << " " << entry.name;
+        }
+        D2xxBinding binding;
+        EXPECT_EQ(BindD2xx(binding, c.path), c.bind) << c.path;
+        if (c.bind == D2xxBindResult::MissingEntryPoint) {
+            EXPECT_EQ(binding.detail, c.without.at(0));
+        }
     }
 }
 

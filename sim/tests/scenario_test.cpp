@@ -26,6 +26,7 @@ TEST(ScenarioTest, EmptyTextIsTheDefaultHealthyRealTimeDevice) {
     EXPECT_EQ(s.pending, Pending::Reads);
     EXPECT_EQ(s.timeScale, 1.0);
     EXPECT_EQ(s.latencyMs, 16u);
+    EXPECT_EQ(s.latencyMinMs, 1u);
     EXPECT_FALSE(s.nakBlock);
     EXPECT_FALSE(s.vanishBlock);
 }
@@ -61,6 +62,9 @@ TEST(ScenarioTest, EachKeySetsItsField) {
         {"timescale=0", [](const Scenario& s) { return s.timeScale == 0.0; }},
         {"timescale=0.25", [](const Scenario& s) { return s.timeScale == 0.25; }},
         {"latency_ms=2", [](const Scenario& s) { return s.latencyMs == 2; }},
+        {"latency_min=2", [](const Scenario& s) { return s.latencyMinMs == 2; }},
+        {"fail=getlatency,setlatency",
+         [](const Scenario& s) { return s.failCalls == (kFailGetLatency | kFailSetLatency); }},
         {"erase_ms=10;keepalive_ms=3;program_ms=0;verify_ms=1",
          [](const Scenario& s) {
              return s.eraseMs == 10 && s.keepAliveMs == 3 && s.programMs == 0 && s.verifyMs == 1;
@@ -93,7 +97,9 @@ TEST(ScenarioTest, BadTextIsRefusedWithAReasonAndLeavesTheScenarioAlone) {
         "pending=some",
         "timescale=-1",  // negative time
         "timescale=fast",
-        "latency_ms=0",           // the chip's timer is 1..255 ms
+        "latency_ms=0",  // the chip's timer is 1..255 ms
+        "latency_ms=256",
+        "latency_min=0",
         "devices=1;verify=loud",  // one bad pair spoils the whole text
         "/no/such/scenario/file",
     };

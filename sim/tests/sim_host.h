@@ -13,11 +13,12 @@
 namespace tolvex::sim::testing {
 
 // Installs "timescale=0;" + `keys` (failing the test if the text does not parse).
-inline const D2xxEntryPoints& InstallInstant(const std::string& keys) {
+inline const D2xxEntryPoints& InstallInstant(const std::string& keys,
+                                             Recording recording = Recording::On) {
     Scenario scenario;
     std::string error;
     EXPECT_TRUE(ParseScenario("timescale=0;" + keys, scenario, error)) << error;
-    return InstallSimulator(scenario);
+    return InstallSimulator(scenario, recording);
 }
 
 // The line settings the bootloader expects, applied to what the device reported.
@@ -32,7 +33,8 @@ inline D2xxDcb ProgramLine(D2xxDcb dcb) {
 
 class Host {
   public:
-    explicit Host(const std::string& keys) : ft_(InstallInstant(keys)) {}
+    explicit Host(const std::string& keys, Recording recording = Recording::On)
+        : ft_(InstallInstant(keys, recording)) {}
 
     const D2xxEntryPoints& ft() const { return ft_; }
     D2xxHandle handle() const { return handle_; }

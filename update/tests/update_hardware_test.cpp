@@ -70,7 +70,7 @@ std::optional<std::size_t> OpenDescriptors() {
 
 // The transfer timeouts are the third SetCommTimeouts call of an update (after identify and
 // erase); this wrapper makes exactly that call fail and passes every other one through.
-FtW32SetCommTimeoutsFn realSetCommTimeouts = nullptr;
+d2xx_fn::FT_W32_SetCommTimeouts realSetCommTimeouts = nullptr;
 int setCommTimeoutsCalls = 0;
 D2xxBool TOLVEX_D2XX_CALL FailThirdSetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
     if (++setCommTimeoutsCalls == 3) {
@@ -107,7 +107,7 @@ class UpdateHardwareTest : public ::testing::Test {
         sim::Scenario scenario;
         std::string error;
         ASSERT_TRUE(sim::ParseScenario("timescale=0;" + keys, scenario, error)) << error;
-        sim::InstallSimulator(scenario);
+        sim::InstallSimulator(scenario, sim::Recording::On);
     }
 
     UpdateResult Run(const std::string& path, D2xxBindResult simulateBind = D2xxBindResult::Ok) {
