@@ -90,6 +90,7 @@ struct Bus {
     std::uint32_t identifyShortLeft = 0;
     std::uint32_t nakLeft = 0;
     std::uint32_t blockIndex = 0;  // frames acknowledged since the last erase
+    bool held = false;             // the scenario's hold has happened
     Snapshot seen;
     std::ofstream trace;
 };
