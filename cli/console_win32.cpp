@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "cli/console.h"
+#include "cli/console_events_win32.h"
 #include "cli/interrupt_notice.h"
 
 namespace tolvex::cli {
@@ -58,40 +59,17 @@ void WriteError(std::string_view text) {
               &written, nullptr);
 }
 
-// The first stop request of any kind: keep its cause, raise the flag, say what will happen.
-void RequestStop(StopCause why) {
+// The first stop request of any kind keeps its cause, raises the flag and says what will
+// happen; returns false for every later one.
+bool RequestStop(StopCause why) {
     if (interrupted.exchange(true)) {
-        return;
+        return false;
     }
     cause.store(static_cast<int>(why));
     WriteError("\r\n");
     WriteError(InterruptNotice(static_cast<UpdateStage>(stage.load())));
     WriteError("\r\n");
-}
-
-// Runs on a thread the system creates for the event.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            // After the first request, FALSE hands the key to the default handler, which ends
-            // the process at once.
-            if (interrupted.load()) {
-                return FALSE;
-            }
-            RequestStop(StopCause::Interrupt);
-            return TRUE;
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            RequestStop(event == CTRL_CLOSE_EVENT ? StopCause::HangUp : StopCause::Terminate);
-            // Returning lets the system end the process: not before the device is closed and
-            // the file released.
-            updateEnded.Wait(kCloseHoldMs);
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return true;
 }
 
 std::string ToUtf8(const wchar_t* text) {
@@ -106,6 +84,28 @@ std::string ToUtf8(const wchar_t* text) {
 }
 
 }  // namespace
+
+// Runs on a thread the system creates for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            // After the first request, FALSE hands the key to the default handler, which ends
+            // the process at once.
+            return RequestStop(StopCause::Interrupt) ? TRUE : FALSE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            static_cast<void>(
+                RequestStop(event == CTRL_CLOSE_EVENT ? StopCause::HangUp : StopCause::Terminate));
+            // Returning lets the system end the process: not before the device is closed and
+            // the file released.
+            updateEnded.Wait(kCloseHoldMs);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     std::vector<std::string> args;
