@@ -197,6 +197,8 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     bool eraseStopped = false;
     if (!EraseHardware(
             link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
+        // Given up at a keep-alive: the hardware may be partly erased, which the front end
+        // can tell from the stage it last heard.
         if (eraseStopped) {
             labels.HideAll();
             return UpdateResult::Stopped;
