@@ -38,6 +38,8 @@ std::string_view RejectionText(FileRejection why) {
             return "the file does not begin with \"TolvexFile\"";
         case FileRejection::TooLarge:
             return "the file is larger than 4 GiB";
+        case FileRejection::TooShort:
+            return "the file is shorter than its 16-byte header and 4-byte trailer together";
     }
     return "rejected";
 }

@@ -80,6 +80,12 @@ bool UpdateFile::Open(const std::string& path, FileRejection* why) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         return Reject(FileRejection::TooLarge, why);
     }
+    // The trailer is the payload's end. In a file of 16 to 19 bytes the last four bytes lie
+    // inside the header (a model code may end in trailer bytes): such a file has no payload
+    // to send and is no update file, so it is refused here, before any hardware is asked.
+    if (size < kMinimumUpdateFileSize) {
+        return Reject(FileRejection::TooShort, why);
+    }
 
     file_ = std::move(file);
     header_ = header;

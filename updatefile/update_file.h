@@ -17,6 +17,8 @@ inline constexpr std::string_view kUpdateMagic = "TolvexFile";
 inline constexpr std::array<std::uint8_t, 4> kUpdateTrailer = {0x5A, 0xA5, 0x5A, 0xA5};
 inline constexpr std::string_view kStandardHeader = "TolvexFile999999";
 inline constexpr std::string_view kProHeader = "TolvexFile999PRO";
+// The smallest update file: a header, then a payload that is just the trailer.
+inline constexpr std::size_t kMinimumUpdateFileSize = kUpdateHeaderSize + kUpdateTrailer.size();
 
 using UpdateHeader = std::array<std::uint8_t, kUpdateHeaderSize>;
 
@@ -31,6 +33,7 @@ enum class FileRejection {
     ShortHeader,   // step 6
     BadMagic,      // step 7
     TooLarge,      // step 8: the size does not fit 32 bits
+    TooShort,      // under 20 bytes: the trailer would overlap the header
 };
 
 // Result of matching the header against the identifier's first four characters.
@@ -49,8 +52,9 @@ class UpdateFile {
     UpdateFile& operator=(const UpdateFile&) = delete;
 
     // The acceptance steps 1-8: trailer check, then reopen sharing read access only, read
-    // the header, check the magic, take the size. On success the file is open, positioned at
-    // the payload; on rejection it is closed and `why` (if given) says which step failed.
+    // the header, check the magic, take the size, which must leave room for the trailer after
+    // the header. On success the file is open, positioned at the payload; on rejection it is
+    // closed and `why` (if given) says which step failed.
     bool Open(const std::string& path, FileRejection* why = nullptr);
 
     bool IsOpen() const { return file_.IsOpen(); }
