@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "link/tests/d2xx_forwarding_table.h"
+
 namespace tolvex::testing {
 namespace {
 
@@ -25,62 +27,6 @@ bool IsZeroed(const D2xxOverlapped* overlapped) {
     return std::memcmp(overlapped, &zero, sizeof zero) == 0;
 }
 
-// The C-linkage trampolines the table points at.
-extern "C" {
-D2xxHandle TOLVEX_D2XX_CALL TolvexFakeCreateFile(const char* name, D2xxDword access,
-                                                 D2xxDword share, void* security,
-                                                 D2xxDword creation, D2xxDword flags,
-                                                 void* templateFile) {
-    return FakeD2xx::Instance().CreateFile(name, access, share, security, creation, flags,
-                                           templateFile);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeCloseHandle(D2xxHandle handle) {
-    return FakeD2xx::Instance().CloseHandle(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return FakeD2xx::Instance().SetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeWriteFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                              D2xxDword* written, D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().WriteFile(handle, buffer, count, written, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeReadFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                             D2xxDword* read, D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().ReadFile(handle, buffer, count, read, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeWaitCommEvent(D2xxHandle handle, D2xxDword* event,
-                                                  D2xxOverlapped* overlapped) {
-    return FakeD2xx::Instance().WaitCommEvent(handle, event, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetupComm(D2xxHandle handle, D2xxDword readQueue,
-                                              D2xxDword writeQueue) {
-    return FakeD2xx::Instance().SetupComm(handle, readQueue, writeQueue);
-}
-D2xxStatus TOLVEX_D2XX_CALL TolvexFakeListDevices(void* arg1, void* arg2, D2xxDword flags) {
-    return FakeD2xx::Instance().ListDevices(arg1, arg2, flags);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeGetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return FakeD2xx::Instance().GetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommMask(D2xxHandle handle, D2xxDword mask) {
-    return FakeD2xx::Instance().SetCommMask(handle, mask);
-}
-D2xxDword TOLVEX_D2XX_CALL TolvexFakeGetLastError(D2xxHandle handle) {
-    return FakeD2xx::Instance().GetLastError(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeGetOverlappedResult(D2xxHandle handle,
-                                                        D2xxOverlapped* overlapped,
-                                                        D2xxDword* transferred, D2xxBool wait) {
-    return FakeD2xx::Instance().GetOverlappedResult(handle, overlapped, transferred, wait);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakeSetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
-    return FakeD2xx::Instance().SetCommTimeouts(handle, timeouts);
-}
-D2xxBool TOLVEX_D2XX_CALL TolvexFakePurgeComm(D2xxHandle handle, D2xxDword mask) {
-    return FakeD2xx::Instance().PurgeComm(handle, mask);
-}
-}
-
 }  // namespace
 
 FakeD2xx& FakeD2xx::Reset() {
@@ -96,25 +42,7 @@ FakeD2xx& FakeD2xx::Instance() {
 }
 
 const D2xxEntryPoints& FakeD2xx::Table() {
-    static const D2xxEntryPoints table = [] {
-        D2xxEntryPoints t;
-        t.FT_W32_CreateFile = &TolvexFakeCreateFile;
-        t.FT_W32_CloseHandle = &TolvexFakeCloseHandle;
-        t.FT_W32_SetCommState = &TolvexFakeSetCommState;
-        t.FT_W32_WriteFile = &TolvexFakeWriteFile;
-        t.FT_W32_ReadFile = &TolvexFakeReadFile;
-        t.FT_W32_WaitCommEvent = &TolvexFakeWaitCommEvent;
-        t.FT_W32_SetupComm = &TolvexFakeSetupComm;
-        t.FT_ListDevices = &TolvexFakeListDevices;
-        t.FT_W32_GetCommState = &TolvexFakeGetCommState;
-        t.FT_W32_SetCommMask = &TolvexFakeSetCommMask;
-        t.FT_W32_GetLastError = &TolvexFakeGetLastError;
-        t.FT_W32_GetOverlappedResult = &TolvexFakeGetOverlappedResult;
-        t.FT_W32_SetCommTimeouts = &TolvexFakeSetCommTimeouts;
-        t.FT_W32_PurgeComm = &TolvexFakePurgeComm;
-        return t;
-    }();
-    return table;
+    return D2xxForwardingTable<FakeD2xx, &FakeD2xx::Instance>::Get();
 }
 
 FakeD2xx::FakeD2xx() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "link/tests/d2xx_forwarding_table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace tolvex::fuzz {
@@ -20,6 +21,7 @@ constexpr std::size_t kFrameOverhead = 5;  // 'X', 'W', n, sum low, tag
 constexpr std::uint32_t kMaxKeepAlives = 64;
 constexpr D2xxDword kMaxDword = 0xFFFFFFFFu;
 constexpr D2xxDword kLocationId = 0x2111;
+constexpr D2xxDword kIoError = 4;  // what a failed call leaves for FT_W32_GetLastError (not 997)
 
 FuzzDevice* gDevice = nullptr;
 
@@ -141,81 +143,10 @@ ReadEnd PlanRead(const std::deque<ReplyByte>& queue, std::uint32_t count, std::u
     return {got, deadline, false};
 }
 
-// The C-linkage functions the table points at.
-extern "C" {
-D2xxHandle TOLVEX_D2XX_CALL FuzzCreateFile(const char* name, D2xxDword access, D2xxDword share,
-                                           void* security, D2xxDword creation, D2xxDword flags,
-                                           void* templateFile) {
-    return Current().CreateFile(name, access, share, security, creation, flags, templateFile);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzCloseHandle(D2xxHandle handle) {
-    return Current().CloseHandle(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzSetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return Current().SetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzWriteFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                        D2xxDword* written, D2xxOverlapped* overlapped) {
-    return Current().WriteFile(handle, buffer, count, written, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzReadFile(D2xxHandle handle, void* buffer, D2xxDword count,
-                                       D2xxDword* read, D2xxOverlapped* overlapped) {
-    return Current().ReadFile(handle, buffer, count, read, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzWaitCommEvent(D2xxHandle handle, D2xxDword* event,
-                                            D2xxOverlapped* overlapped) {
-    return Current().WaitCommEvent(handle, event, overlapped);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzSetupComm(D2xxHandle handle, D2xxDword readQueue,
-                                        D2xxDword writeQueue) {
-    return Current().SetupComm(handle, readQueue, writeQueue);
-}
-D2xxStatus TOLVEX_D2XX_CALL FuzzListDevices(void* arg1, void* arg2, D2xxDword flags) {
-    return Current().ListDevices(arg1, arg2, flags);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzGetCommState(D2xxHandle handle, D2xxDcb* dcb) {
-    return Current().GetCommState(handle, dcb);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzSetCommMask(D2xxHandle handle, D2xxDword mask) {
-    return Current().SetCommMask(handle, mask);
-}
-D2xxDword TOLVEX_D2XX_CALL FuzzGetLastError(D2xxHandle handle) {
-    return Current().GetLastError(handle);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzGetOverlappedResult(D2xxHandle handle, D2xxOverlapped* overlapped,
-                                                  D2xxDword* transferred, D2xxBool wait) {
-    return Current().GetOverlappedResult(handle, overlapped, transferred, wait);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzSetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts) {
-    return Current().SetCommTimeouts(handle, timeouts);
-}
-D2xxBool TOLVEX_D2XX_CALL FuzzPurgeComm(D2xxHandle handle, D2xxDword mask) {
-    return Current().PurgeComm(handle, mask);
-}
-}
-
 }  // namespace
 
 const D2xxEntryPoints& FuzzDevice::Table() {
-    static const D2xxEntryPoints table = [] {
-        D2xxEntryPoints t;
-        t.FT_W32_CreateFile = &FuzzCreateFile;
-        t.FT_W32_CloseHandle = &FuzzCloseHandle;
-        t.FT_W32_SetCommState = &FuzzSetCommState;
-        t.FT_W32_WriteFile = &FuzzWriteFile;
-        t.FT_W32_ReadFile = &FuzzReadFile;
-        t.FT_W32_WaitCommEvent = &FuzzWaitCommEvent;
-        t.FT_W32_SetupComm = &FuzzSetupComm;
-        t.FT_ListDevices = &FuzzListDevices;
-        t.FT_W32_GetCommState = &FuzzGetCommState;
-        t.FT_W32_SetCommMask = &FuzzSetCommMask;
-        t.FT_W32_GetLastError = &FuzzGetLastError;
-        t.FT_W32_GetOverlappedResult = &FuzzGetOverlappedResult;
-        t.FT_W32_SetCommTimeouts = &FuzzSetCommTimeouts;
-        t.FT_W32_PurgeComm = &FuzzPurgeComm;
-        return t;
-    }();
-    return table;
+    return testing::D2xxForwardingTable<FuzzDevice, &Current>::Get();
 }
 
 FuzzDevice::FuzzDevice(FuzzedDataProvider& input, const HardwareIdBytes& identifier,
@@ -451,47 +382,36 @@ D2xxBool FuzzDevice::SetCommState(D2xxHandle handle, D2xxDcb* dcb) {
 D2xxBool FuzzDevice::WriteFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* written,
                                D2xxOverlapped* overlapped) {
     Use(handle, "FT_W32_WriteFile");
-    TOLVEX_FUZZ_CHECK(!pending_, "a write started while a transfer is pending");
-    TOLVEX_FUZZ_CHECK(overlapped != nullptr && IsZeroed(overlapped),
-                      "a write without a zeroed overlapped record");
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     writes_.push_back(HostWrite{std::vector<std::uint8_t>(bytes, bytes + count), 0});
-    *written = 0;
-    const Outcome outcome = NextOutcome(false);
-    switch (outcome) {
-        case Outcome::Fails:
-            lastError_ = 4;
-            return 0;
-        case Outcome::Pending:
-        case Outcome::PendingThenFails:
-            pending_ = PendingTransfer{overlapped, false, buffer, count, outcome};
-            lastError_ = kD2xxIoPending;
-            return 0;
-        default:
-            *written = FinishWrite(buffer, count, outcome);
-            return 1;
-    }
+    return StartTransfer(false, buffer, count, *written, overlapped);
 }
 
 D2xxBool FuzzDevice::ReadFile(D2xxHandle handle, void* buffer, D2xxDword count, D2xxDword* read,
                               D2xxOverlapped* overlapped) {
     Use(handle, "FT_W32_ReadFile");
-    TOLVEX_FUZZ_CHECK(!pending_, "a read started while a transfer is pending");
+    return StartTransfer(true, buffer, count, *read, overlapped);
+}
+
+D2xxBool FuzzDevice::StartTransfer(bool isRead, void* buffer, D2xxDword count, D2xxDword& done,
+                                   D2xxOverlapped* overlapped) {
+    TOLVEX_FUZZ_CHECK(!pending_, "a transfer started while another is pending");
     TOLVEX_FUZZ_CHECK(overlapped != nullptr && IsZeroed(overlapped),
-                      "a read without a zeroed overlapped record");
-    *read = 0;
-    const Outcome outcome = NextOutcome(true);
+                      "a transfer without a zeroed overlapped record");
+    done = 0;
+    const Outcome outcome = NextOutcome(isRead);
     switch (outcome) {
         case Outcome::Fails:
-            lastError_ = 4;
+            lastError_ = kIoError;
             return 0;
         case Outcome::Pending:
         case Outcome::PendingThenFails:
-            pending_ = PendingTransfer{overlapped, true, buffer, count, outcome};
+            pending_ = PendingTransfer{overlapped, isRead, buffer, count, outcome};
             lastError_ = kD2xxIoPending;
             return 0;
         default:
-            *read = FinishRead(buffer, count, outcome);
+            done =
+                isRead ? FinishRead(buffer, count, outcome) : FinishWrite(buffer, count, outcome);
             return 1;
     }
 }
@@ -554,7 +474,7 @@ D2xxBool FuzzDevice::GetOverlappedResult(D2xxHandle handle, D2xxOverlapped* over
     pending_.reset();
     *transferred = 0;
     if (transfer.outcome == Outcome::PendingThenFails) {
-        lastError_ = 4;
+        lastError_ = kIoError;
         return 0;
     }
     *transferred = transfer.isRead ? FinishRead(transfer.buffer, transfer.count, Outcome::Done)

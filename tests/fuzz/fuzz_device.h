@@ -150,6 +150,9 @@ class FuzzDevice {
     // True when a call that can fail fails this time (roughly one in sixteen).
     bool Fails();
     Outcome NextOutcome(bool isRead);
+    // The start every read and write share: finishes at once, goes pending, or fails.
+    D2xxBool StartTransfer(bool isRead, void* buffer, D2xxDword count, D2xxDword& done,
+                           D2xxOverlapped* overlapped);
     D2xxDword FinishWrite(const void* buffer, D2xxDword count, Outcome outcome);
     D2xxDword FinishRead(void* buffer, D2xxDword count, Outcome outcome);
     void Receive(std::vector<std::uint8_t> bytes);
