@@ -3,7 +3,8 @@
 # (default 20) from a copy of its seed corpus, after replaying its regression inputs. Reports
 # per target the executions, the rate, and every crash, timeout, leak or out-of-memory; exits
 # nonzero on any finding. Nothing in the source tree changes: the corpus copies, the logs and
-# the inputs of the findings go to build/fuzz/runs/<target>/.
+# the inputs of the findings go to build/fuzz/runs/<target>/, the targets' scratch files to a
+# folder under /dev/shm that is removed at the end.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]     (targets: all three by default)
 #
@@ -31,6 +32,13 @@ cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
 
 bin=build/fuzz/bin
 runs=build/fuzz/runs
+# The targets write each input to a file under TMPDIR; a finding aborts the target before it
+# can clean up, so the whole folder goes at the end. Memory rather than disk where possible.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$shm/tolvex-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 status=0
 summary=()
 for target in "${targets[@]}"; do
