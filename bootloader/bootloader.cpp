@@ -282,12 +282,21 @@ bool VerifyHardware(Link& link, std::uint32_t runningSum, OwedReplies* owed) {
         return false;
     }
     // Every block was acknowledged, so any ACK still owed says one was stored twice. The wait
-    // is bounded: a read that brings nothing within the verify's timeout ends it.
+    // is bounded: a read that brings nothing within the verify's timeout ends it, and what is
+    // still owed then counts as lost. A read that fails ends the verify: a reply still owed
+    // could then come at any time and be read as the verify's answer.
     bool storedTwice = false;
     if (owed != nullptr) {
         owed->StartBlock();
-        std::uint8_t reply = 0;
-        while (owed->Any() && ReadReply(link, reply)) {
+        while (owed->Any()) {
+            std::uint8_t reply = 0;
+            const LinkReadResult read = LinkRead(link, &reply, 1);
+            if (!read.ok) {
+                return false;
+            }
+            if (read.count == 0) {
+                break;
+            }
             storedTwice = storedTwice || reply == kReplyAck;
             owed->ReplyArrived();
         }

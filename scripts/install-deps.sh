@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a build needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|windows|screenshots|package|package-windows]...
+# Usage: scripts/install-deps.sh [build|test|windows|fuzz|screenshots|package|package-windows]...
 set -euo pipefail
 
 want=(cmake ninja-build g++ make pkg-config)
@@ -9,6 +9,8 @@ for group in "$@"; do
         build) want+=(qt6-base-dev libgl-dev) ;;
         test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core) ;;
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine) ;;
+        # clang 14 with libFuzzer and the sanitizer runtimes (not pulled in without recommends).
+        fuzz) want+=(clang libclang-rt-14-dev) ;;
         screenshots) want+=(qt6-base-dev libgl-dev xvfb xauth xdotool imagemagick fonts-dejavu-core) ;;
         # The Debian package: building it (dpkg-shlibdeps, and file, which CPack uses to find
         # the binaries) and checking it (lintian, the desktop entry, the MIME database, gio to

@@ -2,9 +2,14 @@
 # Installs what is missing, builds from scratch and runs every test: the unit and end-to-end
 # tests (warnings are errors), the Windows build and its tests under Wine, the packages (the
 # Debian package installed on this machine and purged again, the Windows installer and zips
-# under Wine), then the native tests again under ASan+UBSan. Ends with CTest's own summary.
+# under Wine), the native tests again under ASan+UBSan, the threaded tests (window, command
+# line, update) under ThreadSanitizer, and each fuzz target for a short while from its seed
+# corpus. Each stage ends with its own summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Seconds each fuzz target runs here; scripts/fuzz.sh runs them for longer on demand.
+fuzz_seconds=${TOLVEX_FUZZ_SECONDS:-20}
 
 scripts/install-deps.sh test
 
@@ -25,3 +30,8 @@ scripts/run-windows-tests.sh
 scripts/package.sh
 scripts/test-packages.sh
 run_preset asan
+# Only the tests that share threads; the tsan presets build and select just those.
+run_preset tsan
+echo "=== fuzz: $fuzz_seconds s per target ==="
+rm -rf build/fuzz
+scripts/fuzz.sh "$fuzz_seconds"

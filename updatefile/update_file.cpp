@@ -46,6 +46,8 @@ std::string_view FileRejectionText(FileRejection why) {
             return "the file does not begin with \"TolvexFile\"";
         case FileRejection::TooLarge:
             return "the file is larger than 4 GiB";
+        case FileRejection::TooShort:
+            return "the file is shorter than its 16-byte header and 4-byte trailer together";
         case FileRejection::ChangedWhileChecked:
             return "the file changed while it was being checked";
         case FileRejection::OtherModel:
@@ -124,13 +126,16 @@ bool UpdateFile::Open(const std::string& path, FileRejection* why) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         return Reject(FileRejection::TooLarge, why);
     }
+    // The trailer is the payload's end. In a file of 16 to 19 bytes the last four bytes lie
+    // inside the header (a model code may end in trailer bytes): such a file has no payload
+    // to send and is no update file, so it is refused here, before any hardware is asked.
+    if (size < kMinimumUpdateFileSize) {
+        return Reject(FileRejection::TooShort, why);
+    }
 
     // Read the payload through once. The trailer check ran on another handle, so only what
     // this handle reads counts: it must be the size just taken and end with the trailer. Its
     // hash is what the bytes sent are compared with at the end of the transfer.
-    if (size < kHeaderBytes) {
-        return Reject(FileRejection::ChangedWhileChecked, why);
-    }
     const std::uint32_t payloadSize = static_cast<std::uint32_t>(size) - kHeaderBytes;
     std::vector<std::uint8_t> chunk(std::min(payloadSize, kCheckChunk));
     ContentHash hash;

@@ -18,6 +18,8 @@ inline constexpr std::string_view kUpdateMagic = "TolvexFile";
 inline constexpr std::array<std::uint8_t, 4> kUpdateTrailer = {0x5A, 0xA5, 0x5A, 0xA5};
 inline constexpr std::string_view kStandardHeader = "TolvexFile999999";
 inline constexpr std::string_view kProHeader = "TolvexFile999PRO";
+// The smallest update file: a header, then a payload that is just the trailer.
+inline constexpr std::size_t kMinimumUpdateFileSize = kUpdateHeaderSize + kUpdateTrailer.size();
 
 using UpdateHeader = std::array<std::uint8_t, kUpdateHeaderSize>;
 
@@ -33,6 +35,7 @@ enum class FileRejection {
     ShortHeader,          // step 6
     BadMagic,             // step 7
     TooLarge,             // step 8: the size does not fit 32 bits
+    TooShort,             // under 20 bytes: the trailer would overlap the header
     ChangedWhileChecked,  // reading the payload through did not give the size and trailer
     OtherModel,           // the header does not belong to the hardware that answered
     ReadFailed,           // reading the payload failed after the checks
@@ -59,10 +62,11 @@ class UpdateFile {
     UpdateFile& operator=(const UpdateFile&) = delete;
 
     // The acceptance steps 1-8: trailer check, then reopen sharing read access only, read
-    // the header, check the magic, take the size. Then the payload is read through once: it
-    // must end with the trailer at that size, and its hash is kept, so that what is sent
-    // later can be compared with what passed. On success the file is open, positioned at the
-    // payload; on rejection it is closed and `why` (if given) says which step failed.
+    // the header, check the magic, take the size, which must leave room for the trailer after
+    // the header. Then the payload is read through once: it must end with the trailer at that
+    // size, and its hash is kept, so that what is sent later can be compared with what passed.
+    // On success the file is open, positioned at the payload; on rejection it is closed and
+    // `why` (if given) says which step failed.
     bool Open(const std::string& path, FileRejection* why = nullptr);
 
     bool IsOpen() const { return file_.IsOpen(); }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "link/tests/d2xx_forwarding_table.h"
+
 namespace tolvex::testing {
 namespace {
 
@@ -25,16 +27,6 @@ bool IsZeroed(const D2xxOverlapped* overlapped) {
     return std::memcmp(overlapped, &zero, sizeof zero) == 0;
 }
 
-// The C-linkage trampolines the table points at, one per entry point.
-extern "C" {
-#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) \
-    RESULT TOLVEX_D2XX_CALL TolvexFake_##NAME PARAMETERS {           \
-        return FakeD2xx::Instance().NAME ARGUMENTS;                  \
-    }
-#include "link/d2xx_entry_points.inc"
-#undef TOLVEX_D2XX_ENTRY
-}
-
 }  // namespace
 
 FakeD2xx& FakeD2xx::Reset() {
@@ -50,14 +42,7 @@ FakeD2xx& FakeD2xx::Instance() {
 }
 
 const D2xxEntryPoints& FakeD2xx::Table() {
-    static const D2xxEntryPoints table = [] {
-        D2xxEntryPoints t;
-#define TOLVEX_D2XX_ENTRY(NEED, NAME, RESULT, PARAMETERS, ARGUMENTS) t.NAME = &TolvexFake_##NAME;
-#include "link/d2xx_entry_points.inc"
-#undef TOLVEX_D2XX_ENTRY
-        return t;
-    }();
-    return table;
+    return D2xxForwardingTable<FakeD2xx, &FakeD2xx::Instance>::Get();
 }
 
 FakeD2xx::FakeD2xx() {

@@ -55,6 +55,15 @@ std::vector<AcceptanceCase> AcceptanceCases() {
                      kTrailerBytes.begin() + static_cast<std::ptrdiff_t>(n));
         cases.push_back({"HeaderPlus" + std::to_string(n), bytes, {FileRejection::BadTrailer}});
     }
+    // 16 to 19 bytes whose model code ends in trailer bytes: the trailer lies inside the
+    // header, so there is no payload and no update file.
+    for (std::size_t extra = 0; extra <= 3; ++extra) {
+        Bytes bytes = ToBytes(kStandardHeader);
+        bytes.resize(kUpdateHeaderSize + extra);
+        std::copy(kTrailerBytes.begin(), kTrailerBytes.end(), bytes.end() - 4);
+        cases.push_back(
+            {"TrailerInsideHeaderPlus" + std::to_string(extra), bytes, {FileRejection::TooShort}});
+    }
     // The trailer is there but the header is cut short.
     cases.push_back({"TrailerOnly", kTrailerBytes, {FileRejection::ShortHeader}});
     cases.push_back({"ShortHeader",
@@ -263,20 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{kStandardHeader, "", HardwareMatch::UnknownHardware},
                       MatchCase{kStandardHeader, "m:9", HardwareMatch::UnknownHardware},
                       MatchCase{kProHeader, "M", HardwareMatch::UnknownHardware}));
-
-// A 16 to 19 byte file whose model code ends in trailer bytes gets through the file checks,
-// since its trailer lies inside the header; no hardware accepts its header.
-TEST_F(UpdateFileTest, TrailerInsideTheHeaderIsRefusedByEveryModel) {
-    for (std::size_t extra = 0; extra <= 3; ++extra) {
-        Bytes bytes = ToBytes("TolvexFile999999");
-        bytes.resize(16 + extra);
-        std::copy(kTrailerBytes.begin(), kTrailerBytes.end(), bytes.end() - 4);
-        UpdateFile file;
-        ASSERT_TRUE(file.Open(Write("overlap.tvu", bytes))) << extra;
-        EXPECT_EQ(MatchHardware(file.Header(), "m:9.0102"), HardwareMatch::HeaderMismatch);
-        EXPECT_EQ(MatchHardware(file.Header(), "M:9.0102"), HardwareMatch::HeaderMismatch);
-    }
-}
 
 }  // namespace
 }  // namespace tolvex
