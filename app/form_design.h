@@ -35,8 +35,6 @@ enum class Shade {
 
 enum class Align { Left, Centre, Right };
 
-enum class Picture { None, Logo, ButtonGlyph };
-
 struct Bounds {
     int left = 0;
     int top = 0;
@@ -60,153 +58,43 @@ struct Component {
     // fallback font neither wraps nor cuts them); SmtE's width follows its text.
     bool autoSize;
     std::u16string_view designText;
-    Picture picture;
 };
 
 // Declaration order, which is also the stacking order: later components lie on top.
+// clang-format off
 inline constexpr Component kComponents[] = {
-    {"OpenDialog",
-     ComponentKind::OpenDialog,
-     1000,
-     {},
-     0,
-     false,
-     false,
-     Align::Left,
-     Shade::WindowText,
-     Shade::FormColour,
-     false,
-     false,
-     u"",
-     Picture::None},
-    {"Sending",
-     ComponentKind::Label,
-     1001,
-     {50, 230, 121, 22},
-     13,
-     true,
-     false,
-     Align::Centre,
-     Shade::Window,
-     Shade::BtnText,
-     false,
-     false,
-     u"Transmitting...",
-     Picture::None},
-    {"Label1",
-     ComponentKind::Label,
-     1002,
-     {50, 182, 98, 16},
-     13,
-     true,
-     false,
-     Align::Centre,
-     Shade::Window,
-     Shade::FormColour,
-     true,
-     true,
-     u"Selected File:",
-     Picture::None},
-    {"SmtE",
-     ComponentKind::StaticText,
-     1003,
-     {176, 182, 70, 20},
-     13,
-     true,
-     false,
-     Align::Right,
-     Shade::Window,
-     Shade::BtnText,
-     true,
-     true,
-     u"SmtE.Bin",
-     Picture::None},
-    {"Bevel2",
-     ComponentKind::Bevel,
-     1004,
-     {0, 0, 508, 41},
-     0,
-     false,
-     false,
-     Align::Left,
-     Shade::WindowText,
-     Shade::FormColour,
-     true,
-     false,
-     u"",
-     Picture::None},
-    {"ToTheEnd",
-     ComponentKind::Label,
-     1005,
-     {176, 230, 274, 16},
-     13,
-     true,
-     false,
-     Align::Left,
-     Shade::Window,
-     Shade::BtnText,
-     false,
-     false,
-     u"30 minutes to the end of the process",
-     Picture::None},
-    {"Image1",
-     ComponentKind::Image,
-     1006,
-     {122, 20, 255, 42},
-     0,
-     false,
-     false,
-     Align::Left,
-     Shade::WindowText,
-     Shade::FormColour,
-     true,
-     false,
-     u"",
-     Picture::Logo},
-    {"Label2",
-     ComponentKind::Label,
-     1007,
-     {337, 299, 103, 13},
-     11,
-     false,
-     true,
-     Align::Centre,
-     Shade::Window,
-     Shade::FormColour,
-     true,
-     true,
-     u"\u00A9 2026 Tolvex",
-     Picture::None},
-    {"SpeedButton1",
-     ComponentKind::SpeedButton,
-     1008,
-     {134, 88, 232, 65},
-     13,
-     true,
-     false,
-     Align::Centre,
-     Shade::WindowText,
-     Shade::BtnFace,
-     true,
-     false,
-     u"&Update the product",
-     Picture::ButtonGlyph},
+//   name            kind                          id    left, top, width x height  font bold  italic  align          text               background         shown  auto   design text
+    {"OpenDialog",   ComponentKind::OpenDialog,    1000, {},                        0,   false, false, Align::Left,   Shade::WindowText, Shade::FormColour, false, false, u""},
+    {"Sending",      ComponentKind::Label,         1001, {50, 230, 121, 22},        13,  true,  false, Align::Centre, Shade::Window,     Shade::BtnText,    false, false, u"Transmitting..."},
+    {"Label1",       ComponentKind::Label,         1002, {50, 182, 98, 16},         13,  true,  false, Align::Centre, Shade::Window,     Shade::FormColour, true,  true,  u"Selected File:"},
+    {"SmtE",         ComponentKind::StaticText,    1003, {176, 182, 70, 20},        13,  true,  false, Align::Right,  Shade::Window,     Shade::BtnText,    true,  true,  u"SmtE.Bin"},
+    {"Bevel2",       ComponentKind::Bevel,         1004, {0, 0, 508, 41},           0,   false, false, Align::Left,   Shade::WindowText, Shade::FormColour, true,  false, u""},
+    {"ToTheEnd",     ComponentKind::Label,         1005, {176, 230, 274, 16},       13,  true,  false, Align::Left,   Shade::Window,     Shade::BtnText,    false, false, u"30 minutes to the end of the process"},
+    {"Image1",       ComponentKind::Image,         1006, {122, 20, 255, 42},        0,   false, false, Align::Left,   Shade::WindowText, Shade::FormColour, true,  false, u""},
+    {"Label2",       ComponentKind::Label,         1007, {337, 299, 103, 13},       11,  false, true,  Align::Centre, Shade::Window,     Shade::FormColour, true,  true,  u"\u00A9 2026 Tolvex"},
+    {"SpeedButton1", ComponentKind::SpeedButton,   1008, {134, 88, 232, 65},        13,  true,  false, Align::Centre, Shade::WindowText, Shade::BtnFace,    true,  false, u"&Update the product"},
 };
+// clang-format on
 
-// Each component's row, by its name.
-inline constexpr const Component& OpenDialogDesign = kComponents[0];
-inline constexpr const Component& SendingDesign = kComponents[1];
-inline constexpr const Component& Label1Design = kComponents[2];
-inline constexpr const Component& SmtEDesign = kComponents[3];
-inline constexpr const Component& Bevel2Design = kComponents[4];
-inline constexpr const Component& ToTheEndDesign = kComponents[5];
-inline constexpr const Component& Image1Design = kComponents[6];
-inline constexpr const Component& Label2Design = kComponents[7];
-inline constexpr const Component& SpeedButton1Design = kComponents[8];
-static_assert(OpenDialogDesign.name == "OpenDialog" && SendingDesign.name == "Sending" &&
-              Label1Design.name == "Label1" && SmtEDesign.name == "SmtE" &&
-              Bevel2Design.name == "Bevel2" && ToTheEndDesign.name == "ToTheEnd" &&
-              Image1Design.name == "Image1" && Label2Design.name == "Label2" &&
-              SpeedButton1Design.name == "SpeedButton1");
+// The row of the component of that name. Only for constants: a name not in the table stops
+// the build (a throw cannot be constant-evaluated).
+consteval const Component& Named(std::string_view name) {
+    for (const Component& component : kComponents) {
+        if (component.name == name) {
+            return component;
+        }
+    }
+    throw "no component of that name";
+}
+
+inline constexpr const Component& OpenDialogDesign = Named("OpenDialog");
+inline constexpr const Component& SendingDesign = Named("Sending");
+inline constexpr const Component& Label1Design = Named("Label1");
+inline constexpr const Component& SmtEDesign = Named("SmtE");
+inline constexpr const Component& Bevel2Design = Named("Bevel2");
+inline constexpr const Component& ToTheEndDesign = Named("ToTheEnd");
+inline constexpr const Component& Image1Design = Named("Image1");
+inline constexpr const Component& Label2Design = Named("Label2");
+inline constexpr const Component& SpeedButton1Design = Named("SpeedButton1");
 
 }  // namespace tolvex::app

@@ -10,6 +10,26 @@
 
 namespace tolvex::app::win32 {
 
+// The C++ object a window of ours belongs to, for its window procedure: taken from
+// CreateWindowEx's last argument at WM_NCCREATE (where `attach`, if given, learns the handle),
+// forgotten at WM_NCDESTROY. Null before and after, and for messages sent before WM_NCCREATE.
+template <typename Owner>
+Owner* OwnerOf(HWND window, UINT message, LPARAM lParam, void (*attach)(Owner&, HWND) = nullptr) {
+    if (message == WM_NCCREATE) {
+        auto* owner = static_cast<Owner*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+        if (attach != nullptr && owner != nullptr) {
+            attach(*owner, window);
+        }
+        return owner;
+    }
+    auto* owner = reinterpret_cast<Owner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    }
+    return owner;
+}
+
 // A child window handled by a C++ object, which must outlive it (the form destroys its window,
 // and with it the children, before its members go).
 class ChildWindow {

@@ -42,36 +42,46 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-COLORREF ColourOf(Shade shade) {
+// The system colour of a shade; the form's own colour is black, whatever the system's.
+constexpr int kFormBlack = -1;
+int SystemColourOf(Shade shade) {
     switch (shade) {
         case Shade::FormColour:
-            return RGB(0, 0, 0);
+            return kFormBlack;
         case Shade::Window:
-            return GetSysColor(COLOR_WINDOW);
+            return COLOR_WINDOW;
         case Shade::WindowText:
-            return GetSysColor(COLOR_WINDOWTEXT);
+            return COLOR_WINDOWTEXT;
         case Shade::BtnText:
-            return GetSysColor(COLOR_BTNTEXT);
+            return COLOR_BTNTEXT;
         case Shade::BtnFace:
             break;
     }
-    return GetSysColor(COLOR_BTNFACE);
+    return COLOR_BTNFACE;
+}
+
+COLORREF ColourOf(Shade shade) {
+    const int index = SystemColourOf(shade);
+    return index == kFormBlack ? RGB(0, 0, 0) : GetSysColor(index);
 }
 
 HBRUSH BrushOf(Shade shade) {
-    switch (shade) {
-        case Shade::FormColour:
-            return static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-        case Shade::Window:
-            return GetSysColorBrush(COLOR_WINDOW);
-        case Shade::WindowText:
-            return GetSysColorBrush(COLOR_WINDOWTEXT);
-        case Shade::BtnText:
-            return GetSysColorBrush(COLOR_BTNTEXT);
-        case Shade::BtnFace:
+    const int index = SystemColourOf(shade);
+    return index == kFormBlack ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))
+                               : GetSysColorBrush(index);
+}
+
+// A label's style: its alignment, on one line, '&' drawn as it is.
+DWORD LabelStyle(Align align) {
+    switch (align) {
+        case Align::Left:
+            return SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+        case Align::Centre:
+            return SS_CENTER | SS_NOPREFIX;
+        case Align::Right:
             break;
     }
-    return GetSysColorBrush(COLOR_BTNFACE);
+    return SS_RIGHT | SS_NOPREFIX;
 }
 
 const Component* DesignOfId(int id) {
@@ -148,12 +158,7 @@ int TApplication::Run() {
 }
 
 LRESULT CALLBACK TApplication::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        SetWindowLongPtrW(
-            window, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TApplication*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    TApplication* self = OwnerOf<TApplication>(window, message, lParam);
     const HWND form = self != nullptr ? self->mainForm_ : nullptr;
     switch (message) {
         case WM_CLOSE:  // the taskbar button's "Close window"
@@ -170,7 +175,6 @@ LRESULT CALLBACK TApplication::Procedure(HWND window, UINT message, WPARAM wPara
             }
             return 0;
         case WM_NCDESTROY:
-            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             if (self != nullptr) {
                 self->window_ = nullptr;
             }
@@ -225,14 +229,14 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     glyph_ = Picture::LoadBitmapResource(instance, TOLVEX_BITMAP_BUTTON, true);
 
     // In declaration order; every label draws its text as it is ('&' too).
-    Sending = CreateStatic(SendingDesign, SS_CENTER | SS_NOPREFIX);
-    Label1 = CreateStatic(Label1Design, SS_CENTER | SS_NOPREFIX);
+    Sending = CreateStatic(SendingDesign, LabelStyle(SendingDesign.align));
+    Label1 = CreateStatic(Label1Design, LabelStyle(Label1Design.align));
     // SmtE draws itself (WM_DRAWITEM): right-justified, the start of a long name giving way.
     SmtE = CreateStatic(SmtEDesign, SS_OWNERDRAW);
     Bevel2.Create(instance, window_, Bevel2Design.id, L"");
-    ToTheEnd = CreateStatic(ToTheEndDesign, SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+    ToTheEnd = CreateStatic(ToTheEndDesign, LabelStyle(ToTheEndDesign.align));
     Image1.Create(instance, window_, Image1Design.id, L"");
-    Label2 = CreateStatic(Label2Design, SS_CENTER | SS_NOPREFIX);
+    Label2 = CreateStatic(Label2Design, LabelStyle(Label2Design.align));
     SpeedButton1.Create(instance, window_, SpeedButton1Design.id,
                         Wide(SpeedButton1Design.designText).c_str());
     // Later components lie on top (a new child window starts at the bottom).
@@ -469,19 +473,15 @@ void TSDIAppForm::WakeUiThread() {
 }
 
 LRESULT CALLBACK TSDIAppForm::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* self =
-            static_cast<TSDIAppForm*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        self->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        EnableNonClientScaling(window);
-    }
-    auto* self = reinterpret_cast<TSDIAppForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    TSDIAppForm* self =
+        OwnerOf<TSDIAppForm>(window, message, lParam, [](TSDIAppForm& owner, HWND handle) {
+            owner.window_ = handle;
+            EnableNonClientScaling(handle);
+        });
     if (self == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);
     }
     if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         self->window_ = nullptr;
         return DefWindowProcW(window, message, wParam, lParam);
     }

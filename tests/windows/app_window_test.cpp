@@ -20,13 +20,13 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/form_design.h"
 #include "tests/support/sample_update.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/window_rect.h"
 
 namespace tolvex::app {
 namespace {
@@ -90,19 +90,8 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-// A child's rectangle in its parent's client coordinates.
-RECT RectIn(HWND parent, HWND child) {
-    RECT rect{};
-    GetWindowRect(child, &rect);
-    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
-
-std::string Describe(const RECT& r) {
-    std::ostringstream out;
-    out << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
-    return out.str();
-}
+using tolvex::testing::Describe;
+using tolvex::testing::RectIn;
 
 // A left click at the middle of `window`, through the system's input queue.
 void Click(HWND window) {
@@ -555,58 +544,53 @@ TEST_P(AppWindowStartTest, ShowsTheArgumentsNamePart) {
     EXPECT_TRUE(ButtonEnabled());
 }
 
-// What the window shows in `rect` of `window`'s client area, from the screen.
-std::vector<COLORREF> ScreenPixels(HWND window, const RECT& rect) {
-    POINT origin{rect.left, rect.top};
-    ClientToScreen(window, &origin);
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    const HDC screen = GetDC(nullptr);
-    const HDC copy = CreateCompatibleDC(screen);
-    const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    const HGDIOBJ previous = SelectObject(copy, bitmap);
-    BitBlt(copy, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    std::vector<COLORREF> pixels;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            pixels.push_back(GetPixel(copy, x, y));
-        }
-    }
-    SelectObject(copy, previous);
-    DeleteObject(bitmap);
-    DeleteDC(copy);
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
-
-// `text` as SmtE should draw it in a control of that size: white bold form font on black,
-// right-justified, read left to right, '&' as it is.
-std::vector<COLORREF> DrawnName(const std::wstring& text, int width, int height) {
+// The pixels of a `width` x `height` picture that `paint` draws on an off-screen canvas.
+template <typename Paint>
+std::vector<COLORREF> Painted(int width, int height, Paint paint) {
     const HDC screen = GetDC(nullptr);
     const HDC dc = CreateCompatibleDC(screen);
     const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    const HGDIOBJ previousBitmap = SelectObject(dc, bitmap);
-    RECT rect{0, 0, width, height};
-    FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNTEXT));
-    const HFONT font = FormFont(13, true);
-    const HGDIOBJ previousFont = SelectObject(dc, font);
-    SetTextColor(dc, GetSysColor(COLOR_WINDOW));
-    SetBkMode(dc, TRANSPARENT);
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
-              DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+    const HGDIOBJ previous = SelectObject(dc, bitmap);
+    paint(dc, screen);
     std::vector<COLORREF> pixels;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             pixels.push_back(GetPixel(dc, x, y));
         }
     }
-    SelectObject(dc, previousFont);
-    DeleteObject(font);
-    SelectObject(dc, previousBitmap);
+    SelectObject(dc, previous);
     DeleteObject(bitmap);
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
     return pixels;
+}
+
+// What the window shows in `rect` of `window`'s client area, from the screen.
+std::vector<COLORREF> ScreenPixels(HWND window, const RECT& rect) {
+    POINT origin{rect.left, rect.top};
+    ClientToScreen(window, &origin);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    return Painted(width, height, [&](HDC dc, HDC screen) {
+        BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    });
+}
+
+// `text` as SmtE should draw it in a control of that size: white bold form font on black,
+// right-justified, read left to right, '&' as it is.
+std::vector<COLORREF> DrawnName(const std::wstring& text, int width, int height) {
+    return Painted(width, height, [&](HDC dc, HDC /*screen*/) {
+        RECT rect{0, 0, width, height};
+        FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNTEXT));
+        const HFONT font = FormFont(13, true);
+        const HGDIOBJ previous = SelectObject(dc, font);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOW));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+                  DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, previous);
+        DeleteObject(font);
+    });
 }
 
 // SmtE on the screen: a name whose brackets or digits stand at its start or end reads as it

@@ -10,21 +10,13 @@
 #include "app/form_design.h"
 #include "app/win32/picture.h"
 #include "app/win32/sdi_app_form.h"
+#include "tests/support/window_rect.h"
 
 namespace tolvex::app::win32 {
 namespace {
 
-RECT RectIn(HWND parent, HWND child) {
-    RECT rect{};
-    GetWindowRect(child, &rect);
-    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
-
-std::string Describe(const RECT& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-           std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-}
+using tolvex::testing::Describe;
+using tolvex::testing::RectIn;
 
 class FormWin32Test : public ::testing::Test {
   protected:
