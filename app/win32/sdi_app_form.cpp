@@ -221,9 +221,10 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     : application_(application) {
     const HINSTANCE instance = application_.Instance();
     RegisterOnce(instance, L"TSDIAppForm", Procedure);
-    window_ = CreateWindowExW(kFormExStyle, L"TSDIAppForm", Wide(kWindowCaption).c_str(),
-                              kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, application_.Handle(),
-                              nullptr, instance, this);
+    // Created hidden on the primary screen, where Show centres it: its DPI is that screen's.
+    window_ =
+        CreateWindowExW(kFormExStyle, L"TSDIAppForm", Wide(kWindowCaption).c_str(), kFormStyle, 0,
+                        0, 0, 0, application_.Handle(), nullptr, instance, this);
     dpi_ = DpiOf(window_);
     logo_ = Picture::LoadBitmapResource(instance, TOLVEX_BITMAP_LOGO, false);
     glyph_ = Picture::LoadBitmapResource(instance, TOLVEX_BITMAP_BUTTON, true);
@@ -353,7 +354,7 @@ void TSDIAppForm::ApplyDpi(UINT dpi) {
             DeleteObject(font);
         }
     }
-    InvalidateRect(window_, nullptr, TRUE);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TSDIAppForm::FitSmtE() {
