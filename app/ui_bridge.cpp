@@ -1,40 +1,44 @@
 #include "app/ui_bridge.h"
 
-#include <QMetaObject>
+#include <utility>
 
 namespace tolvex::app {
 
-UiBridge::UiBridge(QObject* window) : window_(window) {}
+UiBridge::UiBridge(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 bool UiBridge::RunOnUi(std::function<void()> call) {
-    auto done = std::make_shared<bool>(false);  // guarded by mutex_
+    auto item = std::make_shared<Call>();
+    item->run = std::move(call);
     std::unique_lock lock(mutex_);
     if (closed_) {
         return false;
     }
-    // Posted while holding the lock: Close() runs before the window is destroyed and takes
-    // the same lock, so the window is alive here. A call still queued when the window is
-    // destroyed is discarded with the window's pending events.
-    auto self = shared_from_this();
-    QMetaObject::invokeMethod(
-        window_,
-        [self, call = std::move(call), done] {
-            {
-                const std::lock_guard guard(self->mutex_);
-                if (self->closed_) {
-                    return;  // the worker has been let go already
-                }
+    pending_.push_back(item);
+    // Woken under the lock: Close() takes it too and runs before the window goes, so the
+    // window is there to be woken.
+    wake_();
+    changed_.wait(lock, [&] { return item->done || closed_; });
+    return item->done;
+}
+
+void UiBridge::RunPending() {
+    for (;;) {
+        std::shared_ptr<Call> item;
+        {
+            const std::lock_guard guard(mutex_);
+            if (closed_ || pending_.empty()) {
+                return;
             }
-            call();
-            {
-                const std::lock_guard guard(self->mutex_);
-                *done = true;
-            }
-            self->changed_.notify_all();
-        },
-        Qt::QueuedConnection);
-    changed_.wait(lock, [&] { return *done || closed_; });
-    return *done;
+            item = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        item->run();
+        {
+            const std::lock_guard guard(mutex_);
+            item->done = true;
+        }
+        changed_.notify_all();
+    }
 }
 
 void UiBridge::Close() {
@@ -42,7 +46,8 @@ void UiBridge::Close() {
     {
         const std::lock_guard guard(mutex_);
         closed_ = true;
-        window_ = nullptr;
+        wake_ = nullptr;
+        pending_.clear();
     }
     changed_.notify_all();
 }

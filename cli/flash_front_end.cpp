@@ -12,7 +12,6 @@ namespace tolvex::cli {
 namespace {
 
 constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
-constexpr std::string_view kSuccessText = "Hardware updated correctly!";
 constexpr std::string_view kInterruptedText =
     "Update interrupted: the link is closed and the file released, but the hardware is left "
     "erased and partly written. Run the update again to complete it.";
@@ -258,7 +257,7 @@ int FlashFrontEnd::Finish(UpdateResult result) {
         if (StopRequested()) {
             ErrorLine(kLateInterruptText);
         }
-        out_ << kSuccessText << '\n';
+        out_ << UpdateMessage(UpdateResult::Ok) << '\n';
         out_.flush();
     } else if (result == UpdateResult::Stopped) {
         // The last stage that began is where the update stopped.

@@ -7,8 +7,12 @@ want=(cmake ninja-build g++ make pkg-config)
 for group in "$@"; do
     case "$group" in
         build) want+=(qt6-base-dev libgl-dev) ;;
-        test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core) ;;
-        windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine) ;;
+        test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core
+                     xvfb xauth xdotool) ;;
+        # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
+        # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
+        windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine
+                        fonts-dejavu-core xvfb xauth) ;;
         # clang 14 with libFuzzer and the sanitizer runtimes (not pulled in without recommends).
         fuzz) want+=(clang libclang-rt-14-dev) ;;
         screenshots) want+=(qt6-base-dev libgl-dev xvfb xauth xdotool imagemagick fonts-dejavu-core) ;;

@@ -159,8 +159,9 @@ test_windows() {
     version=${installer##*/tolvex-update-}
     version=${version%-win64.exe}
     echo "=== test-packages: $installer under Wine ==="
-    # shellcheck source=scripts/wine-env.sh
-    source scripts/wine-env.sh
+    # shellcheck source=scripts/wine-prefix.sh
+    . scripts/wine-prefix.sh
+    create_wine_prefix "$PWD/build/wineprefix"
     # Every Wine call below starts its own short-lived server, so that after the uninstaller,
     # which finishes in a copy of itself, "wineserver -w" waits for everything to end. Output
     # goes to files: Wine's background services inherit it and would hold a pipe open.

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_application.h"
 #include "recording_form.h"
 #include "sim/simulator.h"
 
@@ -41,6 +40,7 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     const QString file = dir.filePath("fw.tvu");
     testing::WriteUpdateFile(file, 200000);
+    constexpr std::size_t kPayload = 200000;  // bytes after the header
 
     tolvex::UpdateOptions options;
     if (stuck) {
@@ -66,10 +66,15 @@ int main(int argc, char* argv[]) {
     RecordingForm& form = *owned;
     // Click once the loop runs; close once the update is under way.
     QTimer::singleShot(0, &form, [&form] { form.SpeedButton1->click(); });
+    // The stuck worker never gets past loading the driver; the streaming one is closed on
+    // once frames have reached the device.
+    std::size_t framesAtClose = 0;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &form, [&form, &poll, stuck] {
-        if (stuck ? form.UpdateRunning() : form.Sending->text() == "Transmitting...") {
+    QObject::connect(&poll, &QTimer::timeout, &form, [&form, &poll, &framesAtClose, stuck] {
+        const std::size_t frames = stuck ? 0 : sim::Inspect().frames.size();
+        if (stuck ? form.Logic().UpdateRunning() : frames >= 3) {
             poll.stop();
+            framesAtClose = frames;
             form.close();
         }
     });
@@ -83,15 +88,18 @@ int main(int argc, char* argv[]) {
     if (code != 0) {
         return Fail("the event loop did not end with 0");
     }
-    if (form.UpdateRunning()) {
+    if (form.Logic().UpdateRunning()) {
         return Fail("the worker is still running");
     }
     if (!form.boxes.empty()) {
         return Fail("a box was shown after the window closed");
     }
     const sim::Snapshot seen = sim::Inspect();
-    if (seen.closes != seen.opens || seen.releases != seen.binds) {
-        return Fail("the device or the driver was not released");
+    if (framesAtClose == 0 || seen.flash.size() >= kPayload) {
+        return Fail("the window was not closed in the middle of the transfer");
+    }
+    if (seen.handles.size() != 1 || seen.handles[0].closes != 1 || seen.releases != seen.binds) {
+        return Fail("the device was not closed exactly once, or the driver not released");
     }
     owned.reset();  // the window goes first, as in the program
     std::printf("app_close_test: update stopped and released, window closed cleanly\n");

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -10,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/name_part.h"
+#include "app/form_texts.h"
 #include "recording_form.h"
 
 using tolvex::D2xxBinding;
@@ -48,8 +49,6 @@ const char* const kComponents[] = {"OpenDialog", "Sending", "Label1", "SmtE",   
 class AppFormTest : public QObject {
     Q_OBJECT
   private slots:
-    void namePart_data();
-    void namePart();
     void dialogFilterInQtForm();
 
     void componentsInDeclaredOrder();
@@ -69,40 +68,11 @@ class AppFormTest : public QObject {
     void realDialogHasTitleAndFilter();
     void realBoxesHaveCaptionIconAndOneButton_data();
     void realBoxesHaveCaptionIconAndOneButton();
+    void realBoxGoesWithTheWindow();
 };
 
-void AppFormTest::namePart_data() {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("backslash") << "C:\\fw\\new.tvu"
-                               << "new.tvu";
-    QTest::newRow("drive colon only") << "D:update.tvu"
-                                      << "update.tvu";
-    QTest::newRow("slash") << "/home/user/fw/x.tvu"
-                           << "x.tvu";
-    QTest::newRow("slash from Qt's dialog on Windows") << "C:/fw/y.tvu"
-                                                       << "y.tvu";
-    QTest::newRow("last delimiter wins") << "a/b\\c:d.tvu"
-                                         << "d.tvu";
-    QTest::newRow("no delimiter") << "plain.tvu"
-                                  << "plain.tvu";
-    QTest::newRow("ends in a delimiter") << "C:\\fw\\" << QString();
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("exactly 256 kept") << QString(256, u'n') << QString(256, u'n');
-    QTest::newRow("257 cut to 256") << "C:\\" + QString(257, u'n') << QString(256, u'n');
-    // A character outside the BMP straddling the cut is dropped whole, not split.
-    QTest::newRow("surrogate pair at the cut")
-        << QString(255, u'n') + QString::fromUtf8("\xF0\x9F\x98\x80") + "x" << QString(255, u'n');
-}
-
-void AppFormTest::namePart() {
-    QFETCH(QString, path);
-    QFETCH(QString, name);
-    QCOMPARE(NamePart(path), name);
-}
-
 void AppFormTest::dialogFilterInQtForm() {
-    QCOMPARE(QtNameFilters(QString::fromLatin1(kDialogFilter)),
+    QCOMPARE(QtNameFilters(QString::fromStdU16String(std::u16string(kDialogFilter))),
              QStringList{"Tolvex files (*.tvu)"});
     QCOMPARE(QtNameFilters("Images|*.png;*.bmp|All|*"),
              (QStringList{"Images (*.png *.bmp)", "All (*)"}));
@@ -253,7 +223,7 @@ void AppFormTest::clickWithKnownFileStartsAtOnce() {
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     QCOMPARE(form.dialogShown, 0);
     QVERIFY(!form.SpeedButton1->isEnabled());
-    QVERIFY(form.UpdateRunning());
+    QVERIFY(form.Logic().UpdateRunning());
     form.FileSave1Execute();  // a second click while it runs starts nothing
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
@@ -262,7 +232,7 @@ void AppFormTest::clickWithKnownFileStartsAtOnce() {
     QCOMPARE(driver.binds->load(), 1);
     QVERIFY(!driver.boundOnUiThread->load());
     QCOMPARE(form.boxes.size(), std::size_t{1});
-    QCOMPARE(form.boxes[0].kind, TSDIAppForm::BoxKind::Error);
+    QCOMPARE(form.boxes[0].kind, BoxKind::Error);
     QCOMPARE(form.boxes[0].caption, QString("!!! ERROR !!!"));
     QCOMPARE(form.boxes[0].text, QString("FTD2XX.DLL not found"));
     QVERIFY(form.boxes[0].onUiThread);
@@ -292,7 +262,7 @@ void AppFormTest::clickWithoutFileOpensDialogAndCancelStartsNothing() {
     QCOMPARE(title, QString("Select the file to update the Tolvex hardware"));
     QCOMPARE(filter, QString("Tolvex files (*.tvu)|*.tvu"));
     // Cancelled: nothing starts (the start would be synchronous) and nothing changes.
-    QVERIFY(!form.UpdateRunning());
+    QVERIFY(!form.Logic().UpdateRunning());
     QVERIFY(form.SpeedButton1->isEnabled());
     QCOMPARE(form.SmtE->Caption(), QString());
     QVERIFY(form.OpenDialog->FileName.isEmpty());
@@ -313,7 +283,7 @@ void AppFormTest::fileChosenInDialogIsKeptForLaterClicks() {
     form.show();
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     QCOMPARE(form.SmtE->Caption(), QString("chosen.tvu"));
-    QVERIFY(form.UpdateRunning());
+    QVERIFY(form.Logic().UpdateRunning());
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
@@ -323,8 +293,8 @@ void AppFormTest::fileChosenInDialogIsKeptForLaterClicks() {
 
 void AppFormTest::realDialogHasTitleAndFilter() {
     TSDIAppForm form(QString{});
-    form.OpenDialog->Title = QString::fromLatin1(kDialogTitle);
-    form.OpenDialog->Filter = QString::fromLatin1(kDialogFilter);
+    form.OpenDialog->Title = QString::fromStdU16String(std::u16string(kDialogTitle));
+    form.OpenDialog->Filter = QString::fromStdU16String(std::u16string(kDialogFilter));
     QString title;
     QStringList filters;
     int checkBoxes = -1;
@@ -347,9 +317,9 @@ void AppFormTest::realBoxesHaveCaptionIconAndOneButton_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
-    QTest::newRow("error") << static_cast<int>(TSDIAppForm::BoxKind::Error) << "!!! ERROR !!!"
+    QTest::newRow("error") << static_cast<int>(BoxKind::Error) << "!!! ERROR !!!"
                            << static_cast<int>(QMessageBox::Critical);
-    QTest::newRow("success") << static_cast<int>(TSDIAppForm::BoxKind::Information) << "--- OK ---"
+    QTest::newRow("success") << static_cast<int>(BoxKind::Information) << "--- OK ---"
                              << static_cast<int>(QMessageBox::Information);
 }
 
@@ -371,11 +341,36 @@ void AppFormTest::realBoxesHaveCaptionIconAndOneButton() {
         buttons = box->buttons().size();
         box->accept();
     });
-    form.ShowBox(static_cast<TSDIAppForm::BoxKind>(kind), caption, "some text");
+    form.ShowBox(static_cast<BoxKind>(kind), caption.toStdU16String(), u"some text");
     QCOMPARE(shownTitle, caption);
     QCOMPARE(shownText, QString("some text"));
     QCOMPARE(shownIcon, icon);
     QCOMPARE(buttons, qsizetype{1});
+}
+
+// Closing the window while a box is open: the box goes with it (counting as dismissed), as
+// in the Win32 view, rather than keeping the program alive without its window.
+void AppFormTest::realBoxGoesWithTheWindow() {
+    TSDIAppForm form(QString{});
+    form.show();
+    QPointer<QMessageBox> box;
+    bool leftOpen = false;
+    QTimer::singleShot(0, &form, [&] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        form.close();
+        // Should the box outlive the close, dismiss it later so that the test can fail.
+        QTimer::singleShot(5000, &form, [&] {
+            if (box) {
+                leftOpen = true;
+                box->done(QMessageBox::Ok);
+            }
+        });
+    });
+    form.ShowBox(BoxKind::Error, u"!!! ERROR !!!", u"Error on erasing the hardware!");
+    QVERIFY(!leftOpen);
+    QVERIFY(!form.isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 QTEST_MAIN(AppFormTest)

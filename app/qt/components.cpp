@@ -1,4 +1,4 @@
-#include "app/components.h"
+#include "app/qt/components.h"
 
 #include <QEvent>
 #include <QFileDialog>
@@ -9,9 +9,23 @@
 #include <QStylePainter>
 #include <algorithm>
 
-#include "app/name_part.h"
+#include "app/form_design.h"
+#include "app/text_tools.h"
 
 namespace tolvex::app {
+
+QStringList QtNameFilters(const QString& pipeFilter) {
+    QStringList filters;
+    for (const FilterEntry& entry : FilterEntries(pipeFilter.toStdU16String())) {
+        const QString description = QString::fromStdU16String(entry.description);
+        const QString suffix = QStringLiteral("(%1)").arg(
+            QString::fromStdU16String(entry.patterns).replace(u';', u' '));
+        filters << (description.endsWith(suffix)
+                        ? description
+                        : QStringLiteral("%1 %2").arg(description, suffix));
+    }
+    return filters;
+}
 
 TOpenDialog::TOpenDialog(QObject* parent) : QObject(parent) {}
 
@@ -69,7 +83,7 @@ void TSpeedButton::SetGlyph(const QPixmap& glyph) {
 QSize TSpeedButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(QString(text()).remove(u'&'));
-    return {glyph_.width() + kSpacing + textWidth + 12,
+    return {glyph_.width() + kGlyphSpacing + textWidth + 12,
             std::max(glyph_.height(), metrics.height()) + 2};
 }
 
@@ -84,7 +98,7 @@ void TSpeedButton::paintEvent(QPaintEvent* /*event*/) {
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(QString(caption).remove(u'&'));
     const QSize glyphSize = glyph_.deviceIndependentSize().toSize();
-    const int groupWidth = glyphSize.width() + kSpacing + textWidth;
+    const int groupWidth = glyphSize.width() + kGlyphSpacing + textWidth;
     const int shift = isDown() ? 1 : 0;
     const int left = (width() - groupWidth) / 2 + shift;
     const QRect glyphRect(QPoint(left, (height() - glyphSize.height()) / 2 + shift), glyphSize);
@@ -92,7 +106,7 @@ void TSpeedButton::paintEvent(QPaintEvent* /*event*/) {
     painter.drawPixmap(glyphRect.topLeft(),
                        QIcon(glyph_).pixmap(glyphSize, devicePixelRatio(), mode));
 
-    const QRect textRect(glyphRect.right() + 1 + kSpacing, shift, textWidth + 1, height());
+    const QRect textRect(glyphRect.right() + 1 + kGlyphSpacing, shift, textWidth + 1, height());
     painter.drawItemText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
                          palette(), isEnabled(), caption, QPalette::ButtonText);
 }

@@ -65,7 +65,7 @@ void AppUpdateTest::fullUpdateShowsSuccessBoxAndEnablesButton() {
 
     QCOMPARE(finished.at(0).at(0).toInt(), static_cast<int>(UpdateResult::Ok));
     QCOMPARE(form.boxes.size(), std::size_t{1});
-    QCOMPARE(form.boxes[0].kind, TSDIAppForm::BoxKind::Information);
+    QCOMPARE(form.boxes[0].kind, BoxKind::Information);
     QCOMPARE(form.boxes[0].caption, QString("--- OK ---"));
     QCOMPARE(form.boxes[0].text, QString("Hardware updated correctly!"));
     QVERIFY(form.boxes[0].onUiThread);
@@ -116,7 +116,7 @@ void AppUpdateTest::failingUpdateShowsOneErrorBox() {
 
     QVERIFY(finished.at(0).at(0).toInt() != static_cast<int>(UpdateResult::Ok));
     QCOMPARE(form.boxes.size(), std::size_t{1});  // the error, and no success box after it
-    QCOMPARE(form.boxes[0].kind, TSDIAppForm::BoxKind::Error);
+    QCOMPARE(form.boxes[0].kind, BoxKind::Error);
     QCOMPARE(form.boxes[0].caption, QString("!!! ERROR !!!"));
     QCOMPARE(form.boxes[0].text, message);
     QVERIFY(form.boxes[0].onUiThread);
@@ -139,7 +139,7 @@ void AppUpdateTest::windowStaysResponsiveDuringTransfer() {
                              kLong);
     QVERIFY(form.ToTheEnd->isVisible());
     QVERIFY(form.ToTheEnd->text().endsWith("to complete the upgrade"));
-    QVERIFY(form.UpdateRunning());
+    QVERIFY(form.Logic().UpdateRunning());
 
     // Meanwhile the UI thread runs its timers, moves and repaints.
     bool timerRan = false;
@@ -150,7 +150,7 @@ void AppUpdateTest::windowStaysResponsiveDuringTransfer() {
     QCOMPARE(form.pos(), moved);
     const QImage picture = form.grab().toImage();
     QCOMPARE(picture.size(), QSize(500, 320));
-    QVERIFY(form.UpdateRunning());
+    QVERIFY(form.Logic().UpdateRunning());
     QVERIFY(!form.SpeedButton1->isEnabled());
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
@@ -174,13 +174,15 @@ void AppUpdateTest::closingDuringTransferLetsWorkerGo() {
     QSignalSpy finished(form.get(), &TSDIAppForm::UpdateFinished);
     form->show();
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(form->Sending->text() == "Transmitting...", kLong);
+    // Mid-transfer: frames have reached the device (the status text proves nothing here, its
+    // design text is "Transmitting..." too).
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Inspect().frames.size() >= 3, kLong);
 
     form->close();
     if (destroyAtOnce) {
         form.reset();
     } else {
-        QVERIFY(form->WaitForUpdate(std::chrono::milliseconds(kLong)));
+        QVERIFY(form->Logic().WaitForUpdate(std::chrono::milliseconds(kLong)));
         QCoreApplication::processEvents();
         QVERIFY(form->boxes.empty());
         QCOMPARE(finished.size(), 0);  // nothing more reached the closed window
@@ -190,7 +192,8 @@ void AppUpdateTest::closingDuringTransferLetsWorkerGo() {
     const sim::Snapshot seen = sim::Inspect();
     QVERIFY(seen.flash.size() < std::size_t{200000});  // stopped part-way
     QCOMPARE(seen.binds, 1u);
-    QCOMPARE(seen.closes, seen.opens);
+    QCOMPARE(seen.handles.size(), std::size_t{1});
+    QCOMPARE(seen.handles[0].closes, 1u);
 }
 
 QTEST_MAIN(AppUpdateTest)

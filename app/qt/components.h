@@ -9,9 +9,15 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace tolvex::app {
+
+// A dialog filter written as "Description|patterns|..." in the form Qt's file dialog shows: one
+// "Description (patterns)" entry per pair, the patterns not repeated when the description
+// already ends with them.
+QStringList QtNameFilters(const QString& pipeFilter);
 
 // Holds the dialog's title, filter and the chosen file name; Execute shows a modal dialog.
 class TOpenDialog : public QObject {
@@ -60,7 +66,6 @@ class TSpeedButton : public QAbstractButton {
 
     void SetGlyph(const QPixmap& glyph);
     const QPixmap& Glyph() const { return glyph_; }
-    static constexpr int kSpacing = 5;  // between the picture and the caption
 
     QSize sizeHint() const override;
 

@@ -1,0 +1,241 @@
+#include "app/qt/sdi_app_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <utility>
+
+#include "app/form_design.h"
+#include "app/form_texts.h"
+
+// The pictures are compiled into this static library; a static library's resources must be
+// registered by hand, and Q_INIT_RESOURCE only works outside a namespace.
+static void RegisterPictures() {
+    Q_INIT_RESOURCE(app);
+}
+
+namespace tolvex::app {
+namespace {
+
+void EnsurePictures() {
+    static const bool registered = (RegisterPictures(), true);
+    (void)registered;
+}
+
+QString Text(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The form's face where it is installed; otherwise the closest sans-serif face the system has
+// (DejaVu Sans descends from the Verdana-like Bitstream Vera).
+QFont FormFont(int pixelSize, bool bold = false, bool italic = false) {
+    QFont font;
+    font.setFamilies({Text(kFontFace), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+QColor ColourOf(Shade shade) {
+    switch (shade) {
+        case Shade::Window:
+            return Qt::white;
+        case Shade::FormColour:
+        case Shade::WindowText:
+        case Shade::BtnText:
+            return Qt::black;
+        case Shade::BtnFace:
+            break;
+    }
+    return QGuiApplication::palette().color(QPalette::Button);
+}
+
+Qt::Alignment AlignmentOf(Align align) {
+    switch (align) {
+        case Align::Left:
+            return Qt::AlignLeft | Qt::AlignTop;
+        case Align::Centre:
+            return Qt::AlignHCenter | Qt::AlignTop;
+        case Align::Right:
+            break;
+    }
+    return Qt::AlignRight | Qt::AlignTop;
+}
+
+// Name, place, font, colours and visibility as designed. A text drawn on its own ground
+// (not the form's) is opaque.
+template <typename Widget>
+Widget* Placed(Widget* widget, const Component& design) {
+    widget->setObjectName(
+        QString::fromLatin1(design.name.data(), static_cast<qsizetype>(design.name.size())));
+    const Bounds& b = design.bounds;
+    widget->setGeometry(b.left, b.top, b.width, b.height);
+    if (design.fontHeight != 0) {
+        widget->setFont(FormFont(design.fontHeight, design.bold, design.italic));
+    }
+    if (design.kind == ComponentKind::Label || design.kind == ComponentKind::StaticText) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, ColourOf(design.text));
+        palette.setColor(QPalette::Window, ColourOf(design.background));
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(design.background != Shade::FormColour);
+    }
+    widget->setVisible(design.visibleAtStart);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const Component& design) {
+    auto* label = new QLabel(Text(design.designText), parent);
+    label->setAlignment(AlignmentOf(design.align));
+    label->setTextFormat(Qt::PlainText);
+    Placed(label, design);
+    if (design.autoSize) {
+        const QSize hint = label->sizeHint();
+        label->resize(std::max(design.bounds.width, hint.width()),
+                      std::max(design.bounds.height, hint.height()));
+    }
+    return label;
+}
+
+}  // namespace
+
+QIcon ApplicationIcon() {
+    EnsurePictures();
+    QIcon icon;
+    for (const char* file :
+         {":/tolvex/icon-16.png", ":/tolvex/icon-32.png", ":/tolvex/icon-54.png"}) {
+        icon.addFile(QString::fromLatin1(file));
+    }
+    return icon;
+}
+
+TSDIAppForm::TSDIAppForm(const QString& fileName, UpdateOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    EnsurePictures();
+    setObjectName(QStringLiteral("SDIAppForm"));
+    // The caption exactly: no application name is appended (see main.cpp).
+    setWindowTitle(Text(kWindowCaption));
+    setWindowIcon(ApplicationIcon());
+    setFont(FormFont(kFormFontHeight));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ColourOf(Shade::FormColour));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    // Fixed single border: the size cannot change, so the minimum size is met.
+    setFixedSize(kClientWidth, kClientHeight);
+
+    OpenDialog = new TOpenDialog(this);
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    Sending = MakeLabel(this, SendingDesign);
+    Label1 = MakeLabel(this, Label1Design);
+    SmtE = Placed(new TStaticText(this, kSmtEMaxWidth, kClientWidth - SmtEDesign.bounds.left),
+                  SmtEDesign);
+    SmtE->SetCaption(Text(SmtEDesign.designText));
+    Bevel2 = Placed(new TBevel(this), Bevel2Design);
+    ToTheEnd = MakeLabel(this, ToTheEndDesign);
+    Image1 = Placed(new QLabel(this), Image1Design);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/tolvex/logo.png")));
+    Label2 = MakeLabel(this, Label2Design);
+    SpeedButton1 = Placed(new TSpeedButton(this), SpeedButton1Design);
+    SpeedButton1->setText(Text(SpeedButton1Design.designText));
+    SpeedButton1->setPalette(QGuiApplication::palette());  // a standard button face
+    SpeedButton1->SetGlyph(QPixmap(QStringLiteral(":/tolvex/button.png")));
+
+    // The command line's file, if any; its name part replaces the design text.
+    logic_ = std::make_unique<WindowLogic>(*this, fileName.toStdU16String(), std::move(options));
+    OpenDialog->FileName = fileName;
+    ShowFileName(logic_->ShownName());
+    connect(SpeedButton1, &QAbstractButton::clicked, this, &TSDIAppForm::FileSave1Execute);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->geometry()));
+    }
+}
+
+TSDIAppForm::~TSDIAppForm() {
+    // Before any component goes: the worker must not be able to wake a dying window.
+    logic_->WindowClosed();
+}
+
+void TSDIAppForm::ShowFileName(std::u16string_view namePart) {
+    SmtE->SetCaption(Text(namePart));
+}
+
+void TSDIAppForm::SetButtonEnabled(bool enabled) {
+    SpeedButton1->setEnabled(enabled);
+}
+
+void TSDIAppForm::SetStatusText(std::u16string_view text) {
+    Sending->setText(Text(text));
+}
+
+void TSDIAppForm::SetStatusVisible(bool visible) {
+    Sending->setVisible(visible);
+}
+
+void TSDIAppForm::SetEstimateText(std::u16string_view text) {
+    ToTheEnd->setText(Text(text));
+}
+
+void TSDIAppForm::SetEstimateVisible(bool visible) {
+    ToTheEnd->setVisible(visible);
+}
+
+void TSDIAppForm::ShowBox(BoxKind kind, std::u16string_view caption, std::u16string_view text) {
+    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information,
+                    Text(caption), Text(text), QMessageBox::Ok, this);
+    openBox_ = &box;
+    box.exec();
+    openBox_ = nullptr;
+}
+
+bool TSDIAppForm::ExecuteOpenDialog(std::u16string_view title, std::u16string_view filter,
+                                    std::u16string& fileName) {
+    OpenDialog->Title = Text(title);
+    OpenDialog->Filter = Text(filter);
+    OpenDialog->FileName = QString::fromStdU16String(fileName);
+    if (!OpenDialog->Execute(this)) {
+        return false;
+    }
+    fileName = OpenDialog->FileName.toStdU16String();
+    return true;
+}
+
+void TSDIAppForm::WakeUiThread() {
+    // Queued to this object: dropped with it, should it go before the event is handled.
+    QMetaObject::invokeMethod(
+        this, [this] { logic_->RunPending(); }, Qt::QueuedConnection);
+}
+
+void TSDIAppForm::UpdateEnded(UpdateResult result) {
+    emit UpdateFinished(static_cast<int>(result));
+}
+
+void TSDIAppForm::closeEvent(QCloseEvent* event) {
+    // Closing ends the program even during an update; a box still open goes with the window,
+    // counting as dismissed.
+    logic_->WindowClosed();
+    if (openBox_) {
+        openBox_->done(QMessageBox::Ok);
+    }
+    QWidget::closeEvent(event);
+}
+
+int RunApplication(TSDIAppForm& form) {
+    form.show();
+    return EndAfterEventLoop(form.Logic(), QApplication::exec());
+}
+
+}  // namespace tolvex::app

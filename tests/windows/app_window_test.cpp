@@ -1,0 +1,940 @@
+// The real tolvex-update.exe, driven from outside as a user would drive it: each case copies the
+// program (with the simulator as FTD2XX.DLL beside it, or not) into a folder of its own, starts
+// it, finds its window, controls and boxes by class, ID and caption, reads their texts,
+// visibility and rectangles, clicks with the pointer and dismisses boxes. What the device saw
+// comes from the simulator's trace and flash files. Needs a display (Xvfb under Wine).
+//
+// Environment: TOLVEX_APP (tolvex-update.exe), TOLVEX_DRIVER (the simulator's FTD2XX.DLL),
+// TOLVEX_DRIVER_INCOMPLETE (the same without one entry point); Unix paths are taken as Wine's
+// drive Z:.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/form_design.h"
+#include "tests/support/sample_update.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/window_rect.h"
+
+namespace tolvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kLongMs = 60000;  // a generous bound on waiting, never a measure
+
+fs::path PathFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ADD_FAILURE() << name << " is not set";
+        return {};
+    }
+    std::string path = value;
+    if (path.front() == '/') {  // a Unix path: Wine shows the Unix root as drive Z:
+        path = "Z:" + path;
+        std::replace(path.begin(), path.end(), '/', '\\');
+    }
+    return fs::path(path);
+}
+
+// Polls `done` every few milliseconds (the other process announces nothing to us) until it
+// holds or `limitMs` has passed.
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs = kLongMs) {
+    const ULONGLONG start = GetTickCount64();
+    while (!done()) {
+        if (GetTickCount64() - start > limitMs) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// The window's text, asked of its own thread (as a screen reader would).
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) == 0) {
+        return L"<no answer>";
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+    text.resize(copied);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+using tolvex::testing::Describe;
+using tolvex::testing::RectIn;
+
+// A left click at the middle of `window`, through the system's input queue.
+void Click(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int x = (rect.left + rect.right) / 2;
+    const int y = (rect.top + rect.bottom) / 2;
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input[3] = {};
+    for (INPUT& one : input) {
+        one.type = INPUT_MOUSE;
+        one.mi.dx = MulDiv(x, 65535, width - 1);
+        one.mi.dy = MulDiv(y, 65535, height - 1);
+    }
+    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    SendInput(3, input, sizeof(INPUT));
+}
+
+// Alt + `letter`, through the system's input queue, to the foreground window.
+void PressAlt(WORD letter) {
+    INPUT input[4] = {};
+    for (INPUT& one : input) {
+        one.type = INPUT_KEYBOARD;
+    }
+    input[0].ki.wVk = VK_MENU;
+    input[1].ki.wVk = letter;
+    input[2].ki.wVk = letter;
+    input[2].ki.dwFlags = KEYEVENTF_KEYUP;
+    input[3].ki.wVk = VK_MENU;
+    input[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, input, sizeof(INPUT));
+}
+
+std::vector<HWND> TopWindowsOf(DWORD process) {
+    struct Search {
+        DWORD process;
+        std::vector<HWND> found;
+    } search{process, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->process) {
+                s->found.push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent) {
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// A message box or a dialog of the program, as the user sees it.
+struct Box {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;  // a message box's message
+    int buttons = 0;    // visible push buttons
+    bool icon = false;  // shows an icon
+    HWND owner = nullptr;
+    bool topmost = false;
+};
+
+Box Inspect(HWND window) {
+    Box box;
+    box.window = window;
+    box.caption = TextOf(window);
+    box.owner = GetWindow(window, GW_OWNER);
+    box.topmost = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    for (const HWND child : ChildrenOf(window)) {
+        if (IsWindowVisible(child) == 0) {
+            continue;
+        }
+        const std::wstring kind = ClassOf(child);
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (_wcsicmp(kind.c_str(), L"Button") == 0 && (style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
+            ++box.buttons;
+        } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+            if ((style & SS_TYPEMASK) == SS_ICON) {
+                box.icon = true;
+            } else if (const std::wstring text = TextOf(child); !text.empty()) {
+                box.text = text;
+            }
+        }
+    }
+    return box;
+}
+
+// The dialog-class windows the program has open.
+std::vector<Box> BoxesOf(DWORD process) {
+    std::vector<Box> boxes;
+    for (const HWND window : TopWindowsOf(process)) {
+        if (ClassOf(window) == L"#32770" && IsWindowVisible(window) != 0) {
+            boxes.push_back(Inspect(window));
+        }
+    }
+    return boxes;
+}
+
+// Presses the box's (only, or OK) button and waits for the box to go.
+void Dismiss(const Box& box) {
+    for (const HWND child : ChildrenOf(box.window)) {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Button") == 0 && IsWindowVisible(child) != 0) {
+            PostMessageW(child, BM_CLICK, 0, 0);
+            break;
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return IsWindow(box.window) == 0; })) << "the box stayed";
+}
+
+// The first visible descendant of `window` of that class.
+HWND FindDescendant(HWND window, const wchar_t* kind) {
+    struct Search {
+        const wchar_t* kind;
+        HWND found = nullptr;
+    } search{kind};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            if (_wcsicmp(ClassOf(child).c_str(), s->kind) == 0 && IsWindowVisible(child) != 0) {
+                s->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The simulator's trace, read so far: transmit frames written, and closes of the device.
+struct Trace {
+    std::string text;
+    std::size_t Frames() const { return CountOf(text, "[58 57"); }  // "XW"
+    std::size_t Closes() const { return CountOf(text, "FT_W32_CloseHandle("); }
+};
+
+// What the labels show, as the user sees them.
+struct Labels {
+    std::wstring sending;  // empty while hidden
+    bool estimate = false;
+    std::wstring estimateText;
+    bool operator==(const Labels& other) const {
+        return sending == other.sending && estimate == other.estimate &&
+               estimateText == other.estimateText;
+    }
+};
+
+enum class Driver { Simulator, Incomplete, None };
+
+class AppWindowTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (process_.hProcess == nullptr) {
+            return;
+        }
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            if (const HWND form = Form()) {
+                PostMessageW(form, WM_CLOSE, 0, 0);
+            }
+            if (WaitForSingleObject(process_.hProcess, 15000) != WAIT_OBJECT_0) {
+                TerminateProcess(process_.hProcess, 1);
+                WaitForSingleObject(process_.hProcess, 15000);
+                ADD_FAILURE() << "the program did not end when its window was closed";
+            }
+        }
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+        process_ = {};
+    }
+
+    fs::path Folder() const { return folder_.Path(); }
+    fs::path TracePath() const { return Folder() / "trace.txt"; }
+    fs::path FlashPath() const { return Folder() / "flash.bin"; }
+
+    // An update file in the case's folder; returns its full path.
+    fs::path WriteUpdate(const std::wstring& name, std::size_t payload) {
+        const fs::path path = Folder() / name;
+        std::ofstream(path, std::ios::binary) << testing::SampleUpdateFile(payload);
+        return path;
+    }
+
+    // Starts the program in its folder with `arguments` (already quoted) and the scenario,
+    // to which the trace and flash files are added; waits until its window shows.
+    void Start(const std::wstring& arguments, const std::string& scenario,
+               Driver driver = Driver::Simulator) {
+        const fs::path app = PathFromEnvironment("TOLVEX_APP");
+        fs::copy_file(app, Folder() / "tolvex-update.exe");
+        if (driver != Driver::None) {
+            fs::copy_file(
+                PathFromEnvironment(driver == Driver::Simulator ? "TOLVEX_DRIVER"
+                                                                : "TOLVEX_DRIVER_INCOMPLETE"),
+                Folder() / "FTD2XX.DLL");
+        }
+        const std::string sim =
+            scenario + ";trace=" + TracePath().string() + ";flash=" + FlashPath().string();
+        SetEnvironmentVariableA("TOLVEX_SIM", sim.c_str());
+        const std::wstring exe = (Folder() / "tolvex-update.exe").wstring();
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        if (!arguments.empty()) {
+            commandLine += L" " + arguments;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        ASSERT_NE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, Folder().wstring().c_str(), &startup, &process_),
+                  0)
+            << "error " << GetLastError();
+        WaitForInputIdle(process_.hProcess, kLongMs);
+        ASSERT_TRUE(WaitFor([this] {
+            const HWND form = Form();
+            return form != nullptr && IsWindowVisible(form) != 0;
+        })) << "the window never showed";
+    }
+
+    // The main window: class TSDIAppForm.
+    HWND Form() const {
+        for (const HWND window : TopWindowsOf(process_.dwProcessId)) {
+            if (ClassOf(window) == L"TSDIAppForm") {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+    HWND Control(const Component& design) const { return GetDlgItem(Form(), design.id); }
+
+    Labels LabelsNow() const {
+        Labels labels;
+        const HWND sending = Control(SendingDesign);
+        const HWND estimate = Control(ToTheEndDesign);
+        if (IsWindowVisible(sending) != 0) {
+            labels.sending = TextOf(sending);
+        }
+        labels.estimate = IsWindowVisible(estimate) != 0;
+        if (labels.estimate) {
+            labels.estimateText = TextOf(estimate);
+        }
+        return labels;
+    }
+    bool ButtonEnabled() const { return IsWindowEnabled(Control(SpeedButton1Design)) != 0; }
+
+    std::vector<Box> Boxes() const { return BoxesOf(process_.dwProcessId); }
+    // Waits for the one box the program shows; fails the test if none comes.
+    Box WaitForBox() const {
+        std::vector<Box> boxes;
+        EXPECT_TRUE(WaitFor([&] {
+            boxes = Boxes();
+            return !boxes.empty();
+        })) << "no box appeared";
+        EXPECT_LE(boxes.size(), 1u);
+        return boxes.empty() ? Box{} : boxes.front();
+    }
+
+    // Waits for the update to end (the button enabled again), failing if a box shows
+    // meanwhile: the success box comes before the button is enabled, so none did.
+    void ExpectEndWithoutBox() const {
+        bool boxSeen = false;
+        EXPECT_TRUE(WaitFor([&] {
+            boxSeen = boxSeen || !Boxes().empty();
+            return ButtonEnabled();
+        }));
+        EXPECT_FALSE(boxSeen) << "a box showed after the one dismissed";
+        EXPECT_TRUE(Boxes().empty());
+    }
+
+    Trace ReadTrace() const { return {FileBytes(TracePath())}; }
+
+    DWORD WaitForExit() const {
+        EXPECT_EQ(WaitForSingleObject(process_.hProcess, kLongMs), WAIT_OBJECT_0)
+            << "the program did not end";
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+    tolvex::testing::TempFolder folder_;
+    PROCESS_INFORMATION process_{};
+};
+
+// The font the form draws its labels with, as the test prefix has it.
+HFONT FormFont(int height, bool bold) {
+    return CreateFontW(-height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, L"Verdana");
+}
+
+SIZE TextSize(const std::wstring& text, int height, bool bold) {
+    const HDC dc = GetDC(nullptr);
+    const HFONT font = FormFont(height, bold);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    RECT rect{};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    return {rect.right, rect.bottom};
+}
+
+// --- the idle window ----------------------------------------------------------------------
+
+TEST_F(AppWindowTest, IdleWindowAsDesigned) {
+    Start(L"C:\\fw\\new.tvu", "timescale=0");
+    const HWND form = Form();
+    EXPECT_EQ(TextOf(form), L"Tolvex USB Ver. 1.00C");
+    RECT client{};
+    GetClientRect(form, &client);
+    EXPECT_EQ(client.right, 500);
+    EXPECT_EQ(client.bottom, 320);
+
+    // Fixed single border, system menu, minimise but no maximise, no scroll bar.
+    const LONG style = GetWindowLongW(form, GWL_STYLE);
+    EXPECT_NE(style & WS_CAPTION, 0);
+    EXPECT_NE(style & WS_SYSMENU, 0);
+    EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+    EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+    EXPECT_EQ(style & WS_THICKFRAME, 0);
+    EXPECT_EQ(style & WS_VSCROLL, 0);
+    // Centred on the screen.
+    RECT window{};
+    GetWindowRect(form, &window);
+    EXPECT_NEAR((window.left + window.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+    EXPECT_NEAR((window.top + window.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+
+    // The taskbar shows the application's title: the main window is owned by the application
+    // window, which carries it, and has no taskbar button of its own.
+    const HWND application = GetWindow(form, GW_OWNER);
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(TextOf(application), L"Tolvex - USB Update");
+    EXPECT_NE(IsWindowVisible(application), 0);
+    EXPECT_EQ(GetWindowLongW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    EXPECT_EQ(GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    // The components: classes, places, texts, and idle state.
+    struct Expected {
+        const Component& design;
+        const wchar_t* kind;
+        RECT rect;
+        bool visible;
+    };
+    const Expected expected[] = {
+        {SendingDesign, L"Static", {50, 230, 171, 252}, false},
+        {Bevel2Design, L"TBevel", {0, 0, 508, 41}, true},
+        {ToTheEndDesign, L"Static", {176, 230, 450, 246}, false},
+        {Image1Design, L"TImage", {122, 20, 377, 62}, true},
+        {SpeedButton1Design, L"TSpeedButton", {134, 88, 366, 153}, true},
+    };
+    for (const Expected& e : expected) {
+        const HWND control = Control(e.design);
+        ASSERT_NE(control, nullptr) << e.design.name;
+        EXPECT_EQ(_wcsicmp(ClassOf(control).c_str(), e.kind), 0) << e.design.name;
+        const RECT rect = RectIn(form, control);
+        EXPECT_TRUE(EqualRect(&rect, &e.rect) != 0)
+            << e.design.name << " at " << Describe(rect) << ", designed " << Describe(e.rect);
+        EXPECT_EQ(IsWindowVisible(control) != 0, e.visible) << e.design.name;
+    }
+    EXPECT_TRUE(ButtonEnabled());
+    EXPECT_EQ(TextOf(Control(SpeedButton1Design)), L"&Update the product");
+    EXPECT_EQ(TextOf(Control(Label1Design)), L"Selected File:");
+    EXPECT_EQ(TextOf(Control(SmtEDesign)), L"new.tvu");  // "SmtE.Bin" replaced
+
+    // Labels that size themselves: at their place, never smaller than designed, as large as
+    // their text in the form's font, so a fallback font neither wraps nor cuts them.
+    struct Sized {
+        const Component& design;
+        int left, top, width, height;
+        std::wstring text;
+        int fontHeight;
+        bool bold;
+    };
+    const Sized sized[] = {
+        {Label1Design, 50, 182, 98, 16, L"Selected File:", 13, true},
+        {Label2Design, 337, 299, 103, 13, TextOf(Control(Label2Design)), 11, false}};
+    for (const Sized& s : sized) {
+        const RECT rect = RectIn(form, Control(s.design));
+        const SIZE text = TextSize(s.text, s.fontHeight, s.bold);
+        EXPECT_EQ(rect.left, s.left) << s.design.name;
+        EXPECT_EQ(rect.top, s.top) << s.design.name;
+        EXPECT_EQ(rect.right - rect.left, std::max<LONG>(s.width, text.cx)) << s.design.name;
+        EXPECT_EQ(rect.bottom - rect.top, std::max<LONG>(s.height, text.cy)) << s.design.name;
+    }
+    // SmtE: as wide as the name in the bold form font.
+    const RECT smtE = RectIn(form, Control(SmtEDesign));
+    EXPECT_EQ(smtE.left, 176);
+    EXPECT_EQ(smtE.top, 182);
+    EXPECT_EQ(smtE.bottom - smtE.top, 20);
+    EXPECT_EQ(smtE.right - smtE.left, TextSize(L"new.tvu", 13, true).cx);
+
+    // Declaration order is stacking order: from the bottom up.
+    std::vector<int> ids;
+    for (HWND child = GetWindow(GetWindow(form, GW_CHILD), GW_HWNDLAST); child != nullptr;
+         child = GetWindow(child, GW_HWNDPREV)) {
+        ids.push_back(GetDlgCtrlID(child));
+    }
+    std::vector<int> declared;
+    for (const Component& c : kComponents) {
+        if (c.kind != ComponentKind::OpenDialog) {
+            declared.push_back(c.id);
+        }
+    }
+    EXPECT_EQ(ids, declared);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+struct StartCase {
+    const char* name;
+    const wchar_t* argument;
+    const wchar_t* shown;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AppWindowStartTest : public AppWindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(AppWindowStartTest, ShowsTheArgumentsNamePart) {
+    Start(GetParam().argument, "timescale=0");
+    const HWND smtE = Control(SmtEDesign);
+    EXPECT_EQ(TextOf(smtE), GetParam().shown);
+    const RECT rect = RectIn(Form(), smtE);
+    EXPECT_EQ(rect.right - rect.left, TextSize(GetParam().shown, 13, true).cx);
+    EXPECT_FALSE(IsWindowVisible(Control(SendingDesign)));
+    EXPECT_FALSE(IsWindowVisible(Control(ToTheEndDesign)));
+    EXPECT_TRUE(ButtonEnabled());
+}
+
+// The pixels of a `width` x `height` picture that `paint` draws on an off-screen canvas.
+template <typename Paint>
+std::vector<COLORREF> Painted(int width, int height, Paint paint) {
+    const HDC screen = GetDC(nullptr);
+    const HDC dc = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ previous = SelectObject(dc, bitmap);
+    paint(dc, screen);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(GetPixel(dc, x, y));
+        }
+    }
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// What the window shows in `rect` of `window`'s client area, from the screen.
+std::vector<COLORREF> ScreenPixels(HWND window, const RECT& rect) {
+    POINT origin{rect.left, rect.top};
+    ClientToScreen(window, &origin);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    return Painted(width, height, [&](HDC dc, HDC screen) {
+        BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    });
+}
+
+// `text` as SmtE should draw it in a control of that size: white bold form font on black,
+// right-justified, read left to right, '&' as it is.
+std::vector<COLORREF> DrawnName(const std::wstring& text, int width, int height) {
+    return Painted(width, height, [&](HDC dc, HDC /*screen*/) {
+        RECT rect{0, 0, width, height};
+        FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNTEXT));
+        const HFONT font = FormFont(13, true);
+        const HGDIOBJ previous = SelectObject(dc, font);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOW));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+                  DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, previous);
+        DeleteObject(font);
+    });
+}
+
+// SmtE on the screen: a name whose brackets or digits stand at its start or end reads as it
+// is written (a right-to-left reading order would move them to the other end), and '&' shows.
+TEST_P(AppWindowStartTest, DrawsTheNameLeftToRight) {
+    Start(GetParam().argument, "timescale=0");
+    const HWND form = Form();
+    const RECT rect = RectIn(form, Control(SmtEDesign));
+    if (rect.right == rect.left) {
+        return;  // nothing to draw
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ScreenPixels(form, rect) ==
+                   DrawnName(GetParam().shown, rect.right - rect.left, rect.bottom - rect.top);
+        },
+        5000))
+        << "SmtE does not show \"" << Narrow(GetParam().shown) << "\" as expected";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, AppWindowStartTest,
+    ::testing::Values(StartCase{"Backslash", L"C:\\fw\\new.tvu", L"new.tvu"},
+                      StartCase{"DriveColonOnly", L"D:update.tvu", L"update.tvu"},
+                      StartCase{"Ampersand", L"\"C:\\R&D\\R&D fw.tvu\"", L"R&D fw.tvu"},
+                      StartCase{"BracketsFirst", L"C:\\fw\\(2)fw.tvu", L"(2)fw.tvu"},
+                      StartCase{"BracketsInside", L"C:\\fw\\fw(2).tvu", L"fw(2).tvu"},
+                      StartCase{"None", L"", L""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A name too long for the room up to the window's edge keeps its end in view: the control
+// stops at the edge and the text read back is still the whole name part.
+TEST_F(AppWindowTest, LongNameStopsAtTheWindowsEdge) {
+    const std::wstring name = std::wstring(200, L'n') + L"tail.tvu";
+    Start(L"C:\\fw\\" + name, "timescale=0");
+    EXPECT_EQ(TextOf(Control(SmtEDesign)), name);
+    const RECT rect = RectIn(Form(), Control(SmtEDesign));
+    EXPECT_EQ(rect.left, 176);
+    EXPECT_EQ(rect.right, 500);
+}
+
+// --- updates ------------------------------------------------------------------------------
+
+// A click updates the device: the labels in the update's order, the button disabled until
+// the success box is dismissed, and the file's payload in the device's flash.
+TEST_F(AppWindowTest, ClickUpdatesTheDeviceAndShowsTheSuccessBox) {
+    const fs::path file = WriteUpdate(L"fw.tvu", 6000);
+    // Slow enough at every stage to be watched from outside.
+    Start(L"\"" + file.wstring() + L"\"", "timescale=1;erase_ms=800;verify_ms=800");
+    Click(Control(SpeedButton1Design));
+
+    std::vector<Labels> seen;
+    bool disabledWhileErasing = false;
+    Box box;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<Box> boxes = Boxes();
+        const Labels now = LabelsNow();
+        if (seen.empty() || !(seen.back() == now)) {
+            seen.push_back(now);
+        }
+        if (now.sending == L"Erasing...") {
+            disabledWhileErasing = disabledWhileErasing || !ButtonEnabled();
+        }
+        if (!boxes.empty()) {
+            box = boxes.front();
+            return true;
+        }
+        return false;
+    }));
+    // The labels as the update orders them; brief states in between may show too.
+    const std::vector<Labels> order = {
+        {L"Erasing...", true, L"1 minute to complete the upgrade"},
+        {L"Transmitting...", true, L"1 minute to complete the upgrade"},
+        {L"Verifying...", false, L""},
+    };
+    auto at = seen.begin();
+    for (const Labels& step : order) {
+        at = std::find(at, seen.end(), step);
+        EXPECT_NE(at, seen.end()) << "never saw " << Narrow(step.sending);
+    }
+    EXPECT_TRUE(disabledWhileErasing);
+
+    EXPECT_EQ(box.caption, L"--- OK ---");
+    EXPECT_EQ(box.text, L"Hardware updated correctly!");
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_TRUE(box.icon);
+    EXPECT_EQ(box.owner, Form());
+    EXPECT_FALSE(box.topmost);
+    EXPECT_EQ(LabelsNow(), Labels{});
+    EXPECT_FALSE(ButtonEnabled());  // enabled once the box is dismissed
+    Dismiss(box);
+    EXPECT_TRUE(WaitFor([&] { return ButtonEnabled(); }));
+    EXPECT_TRUE(Boxes().empty());
+
+    const std::string payload = FileBytes(file).substr(16);
+    EXPECT_EQ(FileBytes(FlashPath()), payload);
+    EXPECT_EQ(ReadTrace().Closes(), 1u);
+}
+
+// The button's accelerator works although the button never takes the focus.
+TEST_F(AppWindowTest, AltUStartsTheUpdateAndTheButtonNeverTakesTheFocus) {
+    const fs::path file = WriteUpdate(L"fw.tvu", 1000);
+    Start(L"\"" + file.wstring() + L"\"", "timescale=0;erase=nak");
+    // A click on the button leaves the focus where it was.
+    const DWORD thread = GetWindowThreadProcessId(Form(), nullptr);
+    Click(Control(SpeedButton1Design));
+    Box box = WaitForBox();
+    EXPECT_EQ(box.text, L"Error on erasing the hardware!");
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_NE(GetGUIThreadInfo(thread, &info), 0);
+    EXPECT_NE(info.hwndFocus, Control(SpeedButton1Design));
+    Dismiss(box);
+    ExpectEndWithoutBox();
+
+    SetForegroundWindow(Form());
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == Form(); }, 5000));
+    PressAlt('U');
+    box = WaitForBox();
+    EXPECT_EQ(box.text, L"Error on erasing the hardware!");
+    Dismiss(box);
+    ExpectEndWithoutBox();
+    EXPECT_EQ(CountOf(ReadTrace().text, "[58 45"), 2u);  // two erase commands ("XE")
+}
+
+// A name outside the ANSI code page travels from the command line to the core intact.
+TEST_F(AppWindowTest, NonAnsiPathUpdates) {
+    const std::wstring name =
+        L"\u03b5\u03bd\u03b7\u03bc\u03ad\u03c1\u03c9\u03c3\u03b7_"
+        L"\u66f4\u65b0.tvu";
+    const fs::path file = WriteUpdate(name, 2000);
+    Start(L"\"" + file.wstring() + L"\"", "timescale=0");
+    EXPECT_EQ(TextOf(Control(SmtEDesign)), name);
+    Click(Control(SpeedButton1Design));
+    const Box box = WaitForBox();
+    EXPECT_EQ(box.caption, L"--- OK ---");
+    Dismiss(box);
+    EXPECT_EQ(FileBytes(FlashPath()), FileBytes(file).substr(16));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string scenario;
+    Driver driver;
+    bool badFile;
+    const wchar_t* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AppWindowFailureTest : public AppWindowTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+// Each stage's failure: its message under "!!! ERROR !!!", the labels down before the box,
+// no success box after it, the button enabled again.
+TEST_P(AppWindowFailureTest, ShowsTheStagesMessage) {
+    const FailureCase& c = GetParam();
+    const fs::path file = WriteUpdate(L"fw.tvu", 3000);
+    if (c.badFile) {
+        std::ofstream(file, std::ios::binary) << "not a Tolvex file at all";
+    }
+    Start(L"\"" + file.wstring() + L"\"", c.scenario, c.driver);
+    Click(Control(SpeedButton1Design));
+    const Box box = WaitForBox();
+    EXPECT_EQ(box.caption, L"!!! ERROR !!!");
+    EXPECT_EQ(box.text, c.message);
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_TRUE(box.icon);
+    EXPECT_EQ(box.owner, Form());
+    EXPECT_EQ(LabelsNow(), Labels{}) << "a label still showed with the box";
+    EXPECT_FALSE(ButtonEnabled());
+    Dismiss(box);
+    ExpectEndWithoutBox();
+    EXPECT_EQ(LabelsNow(), Labels{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, AppWindowFailureTest,
+    ::testing::Values(
+        FailureCase{"DriverNotFound", "timescale=0", Driver::None, false, L"FTD2XX.DLL not found"},
+        FailureCase{"DriverIncomplete", "timescale=0", Driver::Incomplete, false,
+                    L"Error interfacing FTD2XX.DLL"},
+        FailureCase{"BadFile", "timescale=0", Driver::Simulator, true, L"File not readable!"},
+        FailureCase{"NoDevice", "timescale=0;devices=0", Driver::Simulator, false,
+                    L"Unable to connect to the hardware!"},
+        FailureCase{"UnknownHardware", "timescale=0;id=Q:1.0000", Driver::Simulator, false,
+                    L"Unknown hardware!"},
+        FailureCase{"EraseRefused", "timescale=0;erase=nak", Driver::Simulator, false,
+                    L"Error on erasing the hardware!"},
+        FailureCase{"BlockNeverAcknowledged", "timescale=0;nak_block=2;nak_times=always",
+                    Driver::Simulator, false, L"Error on transmitting data to hardware!"},
+        FailureCase{"VerifyRefused", "timescale=0;verify=nak", Driver::Simulator, false,
+                    L"Error on verifying the hardware!"},
+        FailureCase{"CloseFails", "timescale=0;fail=close", Driver::Simulator, false,
+                    L"Error on closing USB!"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- the file dialog ----------------------------------------------------------------------
+
+// Without a file the click asks for one: the dialog's title and filter, no read-only box.
+// Cancelled, nothing starts; used, the chosen file's name shows and the update runs.
+TEST_F(AppWindowTest, DialogCancelledThenUsed) {
+    const fs::path file = WriteUpdate(L"chosen.tvu", 2000);
+    Start(L"", "timescale=0");
+    const auto waitForDialog = [this] {
+        Box dialog;
+        EXPECT_TRUE(WaitFor([&] {
+            for (const Box& box : Boxes()) {
+                if (box.caption == L"Select the file to update the Tolvex hardware") {
+                    dialog = box;
+                    return true;
+                }
+            }
+            return false;
+        })) << "no file dialog";
+        return dialog;
+    };
+
+    Click(Control(SpeedButton1Design));
+    Box dialog = waitForDialog();
+    ASSERT_NE(dialog.window, nullptr);
+    EXPECT_EQ(dialog.owner, Form());
+    const HWND types = GetDlgItem(dialog.window, 0x470);  // the file type list (cmb1)
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(SendMessageW(types, CB_GETCOUNT, 0, 0), 1);
+    wchar_t type[128] = {};
+    SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+    EXPECT_STREQ(type, L"Tolvex files (*.tvu)");
+    const HWND readOnly = GetDlgItem(dialog.window, 0x410);  // chx1
+    EXPECT_TRUE(readOnly == nullptr || IsWindowVisible(readOnly) == 0);
+
+    PostMessageW(dialog.window, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(WaitFor([&] { return Boxes().empty(); }));
+    EXPECT_EQ(TextOf(Control(SmtEDesign)), L"");
+    EXPECT_TRUE(ButtonEnabled());
+    Sleep(200);  // a started update would have loaded the driver by now
+    EXPECT_FALSE(fs::exists(TracePath())) << "the driver was loaded after a cancel";
+
+    Click(Control(SpeedButton1Design));
+    dialog = waitForDialog();
+    ASSERT_NE(dialog.window, nullptr);
+    // The file name box: the dialog's one edit field.
+    const HWND name = FindDescendant(dialog.window, L"Edit");
+    ASSERT_NE(name, nullptr);
+    const std::wstring path = file.wstring();
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(dialog.window, WM_COMMAND, IDOK, 0);
+    Box box;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<Box> boxes = Boxes();
+        if (boxes.size() == 1 && boxes[0].caption == L"--- OK ---") {
+            box = boxes[0];
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(TextOf(Control(SmtEDesign)), L"chosen.tvu");
+    Dismiss(box);
+    EXPECT_TRUE(WaitFor([&] { return ButtonEnabled(); }));
+    EXPECT_EQ(FileBytes(FlashPath()), FileBytes(file).substr(16));
+}
+
+// --- closing ------------------------------------------------------------------------------
+
+// Closed in the middle of the transfer (frames have reached the device), the program ends by
+// itself with exit code 0, no box shows, and the device was closed exactly once, part-way.
+TEST_F(AppWindowTest, ClosingDuringTheTransferEndsTheProgramCleanly) {
+    const fs::path file = WriteUpdate(L"fw.tvu", 200000);
+    Start(L"\"" + file.wstring() + L"\"", "timescale=1;erase_ms=100");
+    Click(Control(SpeedButton1Design));
+    ASSERT_TRUE(WaitFor([&] { return ReadTrace().Frames() >= 3; }));
+    EXPECT_EQ(ReadTrace().Closes(), 0u);
+
+    PostMessageW(Form(), WM_SYSCOMMAND, SC_CLOSE, 0);  // the close button
+    bool boxSeen = false;
+    WaitFor([&] {
+        boxSeen = boxSeen || !Boxes().empty();
+        return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+    });
+    EXPECT_EQ(WaitForExit(), 0u);
+    EXPECT_FALSE(boxSeen);
+    const Trace trace = ReadTrace();
+    EXPECT_EQ(trace.Closes(), 1u);
+    EXPECT_GE(trace.Frames(), 3u);
+    EXPECT_LT(FileBytes(FlashPath()).size(), 200000u);  // stopped part-way
+}
+
+// Closed while a box is open (here from the taskbar button's "Close window", which reaches
+// the application's window): the box goes with the window, counting as dismissed, and the
+// program ends with exit code 0 after the update has released the device.
+TEST_F(AppWindowTest, ClosingWhileABoxIsOpenEndsTheProgram) {
+    const fs::path file = WriteUpdate(L"fw.tvu", 3000);
+    Start(L"\"" + file.wstring() + L"\"", "timescale=0;erase=nak");
+    Click(Control(SpeedButton1Design));
+    const Box box = WaitForBox();
+    EXPECT_EQ(box.caption, L"!!! ERROR !!!");
+    EXPECT_EQ(ReadTrace().Closes(), 0u);  // released only once the box is dismissed
+
+    PostMessageW(GetWindow(Form(), GW_OWNER), WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(), 0u);
+    EXPECT_EQ(ReadTrace().Closes(), 1u);
+}
+
+// --- the program file ---------------------------------------------------------------------
+
+// The icon's three images and the manifest, as Windows reads them from the program.
+TEST(AppResources, IconAndManifest) {
+    const fs::path app = PathFromEnvironment("TOLVEX_APP");
+    const HMODULE module = LoadLibraryExW(
+        app.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+
+    struct IconEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    WORD count = 0;
+    std::memcpy(&count, data + 4, sizeof count);
+    std::vector<std::string> images;
+    for (WORD i = 0; i < count; ++i) {
+        IconEntry entry{};
+        std::memcpy(&entry, data + 6 + 14 * i, 14);
+        images.push_back(std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" +
+                         std::to_string(entry.bitCount));
+    }
+    EXPECT_EQ(images, (std::vector<std::string>{"16x16x8", "32x32x24", "54x54x24"}));
+
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                           SizeofResource(module, manifest));
+    for (const char* expected : {"level=\"asInvoker\"", "PerMonitorV2", "true/pm",
+                                 "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\""}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace tolvex::app
