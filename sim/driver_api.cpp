@@ -150,6 +150,34 @@ D2xxBool SetupCall(const char* name, D2xxHandle h, FailCall fault, const std::st
 
 // --- The driver's functions, named as the driver names them -------------------------------
 
+// A latency-timer call: FT_STATUS results, a handle that must be open on a present device, a
+// scripted failure, then `apply` (which may refuse with a status and say why in `detail`).
+D2xxStatus LatencyCall(const char* name, D2xxHandle h, FailCall fault, const std::string& args,
+                       const std::function<D2xxStatus(Bus&, Device&, std::string&)>& apply) {
+    std::lock_guard lock(gMutex);
+    const auto bus = CurrentBus();
+    if (!bus) {
+        return kFtInvalidHandle;
+    }
+    D2xxStatus status = kFtOk;
+    std::string detail;
+    HandleState* state = FindOpen(*bus, h);
+    if (state == nullptr) {
+        status = kFtInvalidHandle;
+    } else if (!bus->devices[state->device].present) {
+        status = kFtIoError;
+        detail = " (device gone)";
+    } else if (bus->scenario.Fails(fault)) {
+        status = kFtIoError;
+        detail = " (scripted failure)";
+    } else {
+        status = apply(*bus, bus->devices[state->device], detail);
+    }
+    Trace(*bus, std::string(name) + "(h=" + HandleText(h) + args + ") -> " +
+                    std::to_string(status) + detail);
+    return status;
+}
+
 namespace entry {
 
 D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword flags) {
@@ -568,65 +596,33 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_WaitCommEvent(D2xxHandle h, D2xxDword*, D2xxOve
 }
 
 D2xxStatus TOLVEX_D2XX_CALL FT_GetLatencyTimer(D2xxHandle h, std::uint8_t* latencyMs) {
-    std::lock_guard lock(gMutex);
-    const auto bus = CurrentBus();
-    if (!bus) {
-        return kFtInvalidHandle;
-    }
-    D2xxStatus status = kFtOk;
-    std::string detail;
-    HandleState* state = FindOpen(*bus, h);
-    if (state == nullptr) {
-        status = kFtInvalidHandle;
-    } else if (!bus->devices[state->device].present) {
-        status = kFtIoError;
-        detail = " (device gone)";
-    } else if (bus->scenario.Fails(kFailGetLatency)) {
-        status = kFtIoError;
-        detail = " (scripted failure)";
-    } else if (latencyMs == nullptr) {
-        status = kFtInvalidParameter;
-    } else {
-        *latencyMs = static_cast<std::uint8_t>(bus->devices[state->device].latencyMs);
-        detail = " latency=" + std::to_string(*latencyMs);
-    }
-    Trace(*bus,
-          "FT_GetLatencyTimer(h=" + HandleText(h) + ") -> " + std::to_string(status) + detail);
-    return status;
+    return LatencyCall("FT_GetLatencyTimer", h, kFailGetLatency, "",
+                       [latencyMs](Bus&, Device& d, std::string& detail) {
+                           if (latencyMs == nullptr) {
+                               return kFtInvalidParameter;
+                           }
+                           *latencyMs = static_cast<std::uint8_t>(d.latencyMs);
+                           detail = " latency=" + std::to_string(*latencyMs);
+                           return kFtOk;
+                       });
 }
 
 D2xxStatus TOLVEX_D2XX_CALL FT_SetLatencyTimer(D2xxHandle h, std::uint8_t latencyMs) {
-    std::lock_guard lock(gMutex);
-    const auto bus = CurrentBus();
-    if (!bus) {
-        return kFtInvalidHandle;
-    }
-    D2xxStatus status = kFtOk;
-    std::string detail;
-    HandleState* state = FindOpen(*bus, h);
-    if (state == nullptr) {
-        status = kFtInvalidHandle;
-    } else if (!bus->devices[state->device].present) {
-        status = kFtIoError;
-        detail = " (device gone)";
-    } else if (bus->scenario.Fails(kFailSetLatency)) {
-        status = kFtIoError;
-        detail = " (scripted failure)";
-    } else if (latencyMs < bus->scenario.latencyMinMs) {
-        status = kFtInvalidParameter;
-        detail = " (below the chip's " + std::to_string(bus->scenario.latencyMinMs) + " ms)";
-    } else {
-        // The timer starts over with its new value on the next USB frame.
-        Device& d = bus->devices[state->device];
-        d.latencyMs = latencyMs;
-        d.timerStart = FrameCeil(Now(*bus));
-        if (d.tolvex) {
-            bus->seen.latencyMs = latencyMs;
-        }
-    }
-    Trace(*bus, "FT_SetLatencyTimer(h=" + HandleText(h) + ", latency=" + std::to_string(latencyMs) +
-                    ") -> " + std::to_string(status) + detail);
-    return status;
+    return LatencyCall(
+        "FT_SetLatencyTimer", h, kFailSetLatency, ", latency=" + std::to_string(latencyMs),
+        [latencyMs](Bus& bus, Device& d, std::string& detail) {
+            if (latencyMs < bus.scenario.latencyMinMs) {
+                detail = " (below the chip's " + std::to_string(bus.scenario.latencyMinMs) + " ms)";
+                return kFtInvalidParameter;
+            }
+            // The timer starts over with its new value on the next USB frame.
+            d.latencyMs = latencyMs;
+            d.timerStart = FrameCeil(Now(bus));
+            if (d.tolvex) {
+                bus.seen.latencyMs = latencyMs;
+            }
+            return kFtOk;
+        });
 }
 
 }  // namespace entry
