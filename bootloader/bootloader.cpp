@@ -32,14 +32,14 @@ constexpr std::uint32_t kMaxFramePayload = 255;
 constexpr std::uint32_t kFrameOverhead = 5;  // 'X', 'W', n, sum low, tag
 
 // One reply byte, or nothing when the read failed or timed out.
-bool ReadReply(Link& link, std::uint8_t& reply) {
+bool ReadReply(ByteLink& link, std::uint8_t& reply) {
     const LinkReadResult result = LinkRead(link, &reply, 1);
     return result.ok && result.count == 1;
 }
 
 }  // namespace
 
-bool ReadHardwareId(Link& link, std::string& hardwareId) {
+bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
     hardwareId.clear();
     if (!SetLinkTimeouts(link, kIdentifyReadMs, kIdentifyWriteMs)) {
         return false;
@@ -68,7 +68,7 @@ bool ReadHardwareId(Link& link, std::string& hardwareId) {
     return true;
 }
 
-bool EraseHardware(Link& link) {
+bool EraseHardware(ByteLink& link) {
     if (!SetLinkTimeouts(link, kEraseReadMs, kEraseWriteMs)) {
         return false;
     }
@@ -97,8 +97,8 @@ bool EraseHardware(Link& link) {
     }
 }
 
-int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::uint32_t blockIndex,
-                  TransmitInfo* info) {
+int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
+                  std::uint32_t blockIndex, TransmitInfo* info) {
     if (info != nullptr) {
         *info = TransmitInfo{};
     }
@@ -154,7 +154,7 @@ int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::
     return n == blockSize ? kTransmitMore : kTransmitLast;
 }
 
-bool VerifyHardware(Link& link, std::uint32_t runningSum) {
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum) {
     if (!SetLinkTimeouts(link, kVerifyReadMs, kVerifyWriteMs)) {
         return false;
     }

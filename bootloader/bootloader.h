@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/serial_link.h"
+#include "link/byte_link.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -34,11 +34,11 @@ inline constexpr int kTransmitFailed = 2;  // three attempts failed, or the file
 // Up to 3 attempts of "XX" + an 8-byte read. Success with the identifier (at most 8
 // characters, cut at a NUL) when 8 bytes arrive; success with an empty identifier after 3
 // short reads; failure at once when a write or read fails.
-bool ReadHardwareId(Link& link, std::string& hardwareId);
+bool ReadHardwareId(ByteLink& link, std::string& hardwareId);
 
 // "XE", then reply bytes until ACK or 'N' (success) or anything else (failure). Clears
 // TagWithBlockIndex when the erase ends with ACK.
-bool EraseHardware(Link& link);
+bool EraseHardware(ByteLink& link);
 
 // What one TransmitBlock call did, for progress and diagnostics.
 struct TransmitInfo {
@@ -49,10 +49,10 @@ struct TransmitInfo {
 // Reads up to BlockSize bytes from the file, sends them as one frame with up to 3 attempts,
 // and adds their sum to runningSum once acknowledged. Relies on the transfer timeouts the
 // caller set. Returns kTransmitMore, kTransmitLast or kTransmitFailed.
-int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::uint32_t blockIndex,
-                  TransmitInfo* info = nullptr);
+int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
+                  std::uint32_t blockIndex, TransmitInfo* info = nullptr);
 
 // "XV" with the low 16 bits of runningSum, low byte first; success only on ACK.
-bool VerifyHardware(Link& link, std::uint32_t runningSum);
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum);
 
 }  // namespace tolvex

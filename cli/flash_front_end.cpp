@@ -43,24 +43,24 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
-std::string_view ConnectStepName(ConnectStep step) {
-    switch (step) {
-        case ConnectStep::None:
-            return "an unknown step";
-        case ConnectStep::ListDevices:
-            return "FT_ListDevices (no FTDI device listed)";
-        case ConnectStep::CreateFile:
-            return "FT_W32_CreateFile (the device did not open)";
-        case ConnectStep::SetupComm:
-            return "FT_W32_SetupComm";
-        case ConnectStep::GetCommState:
-            return "FT_W32_GetCommState";
-        case ConnectStep::SetCommState:
-            return "FT_W32_SetCommState";
-        case ConnectStep::SetCommMask:
-            return "FT_W32_SetCommMask";
+std::string_view OpenFailureText(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::None:
+            return "for an unknown reason";
+        case OpenFailure::NoDevice:
+            return "no FTDI device listed";
+        case OpenFailure::NotFound:
+            return "no listed device is the one asked for";
+        case OpenFailure::OpenRefused:
+            return "the device did not open";
+        case OpenFailure::Busy:
+            return "the device is held by another program";
+        case OpenFailure::NoPermission:
+            return "no permission to open the device";
+        case OpenFailure::SetupFailed:
+            return "the line could not be set up";
     }
-    return "an unknown step";
+    return "for an unknown reason";
 }
 
 std::string LatencyText(const LatencyReport& report) {
@@ -173,11 +173,21 @@ void FlashFrontEnd::OnDriverFailed(const std::string& loaderText) {
     Diagnostic("driver: " + (loaderText.empty() ? std::string("(no detail)") : loaderText));
 }
 
-void FlashFrontEnd::OnConnectFailed(ConnectStep step) {
-    Diagnostic("connecting failed at " + std::string(ConnectStepName(step)));
-    if (step == ConnectStep::ListDevices && !config_.hints.noDevice.empty()) {
+void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
+    std::string text = "connecting failed: " + std::string(OpenFailureText(report.failure));
+    if (!report.step.empty()) {
+        text += " (" + report.step + ")";
+    }
+    if (!report.detail.empty()) {
+        text += ": " + report.detail;
+    }
+    Diagnostic(text);
+    const bool notOpened = report.failure == OpenFailure::OpenRefused ||
+                           report.failure == OpenFailure::Busy ||
+                           report.failure == OpenFailure::NoPermission;
+    if (report.failure == OpenFailure::NoDevice && !config_.hints.noDevice.empty()) {
         Diagnostic(config_.hints.noDevice);
-    } else if (step == ConnectStep::CreateFile && !config_.hints.deviceNotOpened.empty()) {
+    } else if (notOpened && !config_.hints.deviceNotOpened.empty()) {
         Diagnostic(config_.hints.deviceNotOpened);
     }
 }

@@ -41,7 +41,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnStage(UpdateStage stage) override;
     void OnDriverBound(const std::string& loadedPath) override;
     void OnDriverFailed(const std::string& loaderText) override;
-    void OnConnectFailed(ConnectStep step) override;
+    void OnConnectFailed(const OpenReport& report) override;
     void OnLatencyTimer(const LatencyReport& report) override;
     void OnHardwareId(std::string_view hardwareId) override;
     void OnTransferProgress(const TransferProgress& progress) override;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/serial_link.h"
+#include "link/device.h"
 
 namespace tolvex {
 
@@ -72,7 +72,8 @@ class UpdateFrontEnd {
     virtual void OnStage(UpdateStage /*stage*/) {}
     virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
     virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
-    virtual void OnConnectFailed(ConnectStep /*step*/) {}
+    // The device did not open: which step failed and why, as far as the access layer knows.
+    virtual void OnConnectFailed(const OpenReport& /*report*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
     virtual void OnHardwareId(std::string_view /*hardwareId*/) {}

@@ -1,7 +1,7 @@
 #include "update/update_hardware.h"
 
 #include "bootloader/bootloader.h"
-#include "link/serial_link.h"
+#include "link/device_access.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -117,9 +117,9 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
                             const UpdateOptions& options) {
     // Declared in acquisition order, so leaving the scope on any path closes the link, then
     // the file, then releases the library. The labels go first of all.
-    D2xxBinding binding;
+    std::unique_ptr<DeviceOpener> access;
     UpdateFile file;
-    Link link;
+    std::unique_ptr<ByteLink> link;
     Labels labels(frontEnd);
     ProgressDisplay progress(frontEnd, options.clock);
 
@@ -132,14 +132,15 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     // Load the driver and resolve its entry points.
     frontEnd.OnStage(UpdateStage::BindDriver);
-    const D2xxBindResult bound =
-        options.bindDriver ? options.bindDriver(binding) : BindD2xx(binding);
-    if (bound != D2xxBindResult::Ok) {
-        frontEnd.OnDriverFailed(binding.detail);
-        return fail(bound == D2xxBindResult::NotFound ? UpdateResult::DriverNotFound
-                                                      : UpdateResult::DriverInterface);
+    std::string accessDetail;
+    const AccessResult reached =
+        OpenDeviceAccess(options.device, options.bindDriver, access, accessDetail);
+    if (reached != AccessResult::Ok) {
+        frontEnd.OnDriverFailed(accessDetail);
+        return fail(reached == AccessResult::DriverNotFound ? UpdateResult::DriverNotFound
+                                                            : UpdateResult::DriverInterface);
     }
-    frontEnd.OnDriverBound(binding.detail);
+    frontEnd.OnDriverBound(accessDetail);
 
     // The file's own checks come before any contact with the hardware.
     frontEnd.OnStage(UpdateStage::CheckFile);
@@ -150,17 +151,17 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     // Connect, clear the queues, identify.
     frontEnd.OnStage(UpdateStage::Connect);
-    ConnectStep failedAt = ConnectStep::None;
-    LatencyReport latency;
-    if (!ConnectHardware(binding.entryPoints, link, &failedAt, options.latencyTimer, &latency)) {
-        frontEnd.OnConnectFailed(failedAt);
+    OpenReport opened;
+    link = access->Open(options.device, options.latencyTimer, opened);
+    if (!link) {
+        frontEnd.OnConnectFailed(opened);
         return fail(UpdateResult::ConnectFailed);
     }
-    frontEnd.OnLatencyTimer(latency);
-    PurgeLink(link);
+    frontEnd.OnLatencyTimer(opened.latency);
+    PurgeLink(*link);
     frontEnd.OnStage(UpdateStage::Identify);
     std::string hardwareId;
-    if (!ReadHardwareId(link, hardwareId)) {
+    if (!ReadHardwareId(*link, hardwareId)) {
         return fail(UpdateResult::ConnectFailed);
     }
     frontEnd.OnHardwareId(hardwareId);
@@ -193,13 +194,13 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowStatus();
     progress.InitialEstimate(fileSize);
     labels.ShowEstimate();
-    if (!EraseHardware(link)) {
+    if (!EraseHardware(*link)) {
         return fail(UpdateResult::EraseFailed);
     }
 
     frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
-    if (!SetLinkTimeouts(link, kTransferReadMs, kTransferWriteMs)) {
+    if (!SetLinkTimeouts(*link, kTransferReadMs, kTransferWriteMs)) {
         return fail(UpdateResult::TransmitFailed);
     }
 
@@ -213,7 +214,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     progress.StartClock();
     do {
         TransmitInfo info;
-        result = TransmitBlock(file, link, runningSum, blockIndex, &info);
+        result = TransmitBlock(file, *link, runningSum, blockIndex, &info);
         ++blocksDone;
         ++blockIndex;
         if (blocksDone % kCheckpointEvery == 0) {
@@ -243,13 +244,13 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
-    if (!VerifyHardware(link, runningSum)) {
+    if (!VerifyHardware(*link, runningSum)) {
         return fail(UpdateResult::VerifyFailed);
     }
 
     // A failed close still leaves the link closed.
     frontEnd.OnStage(UpdateStage::Close);
-    if (!link.Close()) {
+    if (!link->Close()) {
         return fail(UpdateResult::CloseFailed);
     }
 

@@ -186,14 +186,17 @@ TEST_F(FrontEndTest, VerboseReportsDriverIdRetriesAndThroughput) {
 
 TEST_F(FrontEndTest, VerboseExplainsConnectAndDriverFailures) {
     struct Row {
-        ConnectStep step;
+        OpenFailure failure;
         const char* hint;
     };
-    for (const Row& row : {Row{ConnectStep::ListDevices, "HINT-NO-DEVICE"},
-                           Row{ConnectStep::CreateFile, "HINT-NOT-OPENED"}}) {
+    for (const Row& row : {Row{OpenFailure::NoDevice, "HINT-NO-DEVICE"},
+                           Row{OpenFailure::OpenRefused, "HINT-NOT-OPENED"},
+                           Row{OpenFailure::Busy, "HINT-NOT-OPENED"}}) {
         err.str("");
         FlashFrontEnd fe = Make(false, true);
-        fe.OnConnectFailed(row.step);
+        OpenReport report;
+        report.failure = row.failure;
+        fe.OnConnectFailed(report);
         EXPECT_NE(err.str().find(row.hint), std::string::npos) << err.str();
     }
 
@@ -212,7 +215,7 @@ TEST_F(FrontEndTest, VerboseExplainsConnectAndDriverFailures) {
 TEST_F(FrontEndTest, QuietRunsPrintNoDiagnostics) {
     FlashFrontEnd fe = Make(false, false);
     fe.OnDriverBound("/x/libftd2xx.so");
-    fe.OnConnectFailed(ConnectStep::CreateFile);
+    fe.OnConnectFailed(OpenReport{OpenFailure::OpenRefused, "FT_W32_CreateFile", "", {}, {}});
     fe.OnHardwareId("m:9.1234");
     fe.OnTransferProgress({1, 1, 4, 3});
     fe.Diagnostic("anything");

@@ -22,6 +22,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     int driverBound = 0;
     int driverFailed = 0;
     int connectFailed = 0;
+    OpenReport openReport;  // the last failed opening
     // StopRequested answers true once this many blocks were reported (0: never).
     std::uint32_t stopAfterBlocks = 0;
     bool stopFromTheStart = false;  // a stop asked for before the update began
@@ -52,7 +53,10 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     void OnStage(UpdateStage stage) override { stages.push_back(stage); }
     void OnDriverBound(const std::string&) override { ++driverBound; }
     void OnDriverFailed(const std::string&) override { ++driverFailed; }
-    void OnConnectFailed(ConnectStep) override { ++connectFailed; }
+    void OnConnectFailed(const OpenReport& report) override {
+        ++connectFailed;
+        openReport = report;
+    }
     void OnHardwareId(std::string_view id) override { hardwareId = std::string(id); }
     void OnTransferProgress(const TransferProgress& p) override { progress.push_back(p); }
     bool StopRequested() override {

@@ -1,0 +1,47 @@
+// A timed byte link to the hardware's bootloader, whatever carries it: FTDI's D2XX driver
+// (link/d2xx_link.h) or, later, another access layer. The bootloader and the update sequence
+// use only this. Every call blocks the calling thread (the update worker) for at most the
+// timeouts last set; one link is never used from two threads at once.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvex {
+
+// What a read brought.
+struct LinkReadResult {
+    bool ok = false;          // false: the access layer reported a failure
+    std::uint32_t count = 0;  // bytes actually read; below n on a timeout
+};
+
+class ByteLink {
+  public:
+    virtual ~ByteLink() = default;
+    ByteLink() = default;
+    ByteLink(const ByteLink&) = delete;
+    ByteLink& operator=(const ByteLink&) = delete;
+
+    virtual bool IsOpen() const = 0;
+    // A read ends after readTotalMs, a write after writeTotalMs, whatever has moved by then.
+    virtual bool SetTimeouts(std::uint32_t readTotalMs, std::uint32_t writeTotalMs) = 0;
+    // One transfer of n bytes; true only when all n went out.
+    virtual bool Write(const std::uint8_t* bytes, std::uint32_t n) = 0;
+    // Up to n bytes, returning when n arrived or the read timeout ran out (a short count, not
+    // a failure).
+    virtual LinkReadResult Read(std::uint8_t* buffer, std::uint32_t n) = 0;
+    // Clears both queues; the result interests no caller.
+    virtual void Purge() = 0;
+    // Closes the device once. Returns whether the close itself succeeded; the link counts as
+    // closed either way, and a second call does nothing and returns true.
+    virtual bool Close() = 0;
+};
+
+// The operations the bootloader is written against; each does nothing (and fails) on a link
+// that is not open.
+bool SetLinkTimeouts(ByteLink& link, std::uint32_t readTotalMs, std::uint32_t writeTotalMs);
+bool LinkWrite(ByteLink& link, const std::uint8_t* bytes, std::uint32_t n);
+// A count beyond n cannot be true (callers index their buffer by it): it is a failed read.
+LinkReadResult LinkRead(ByteLink& link, std::uint8_t* buffer, std::uint32_t n);
+void PurgeLink(ByteLink& link);
+
+}  // namespace tolvex
