@@ -31,13 +31,109 @@ constexpr std::uint32_t kHardwareIdLength = 8;
 constexpr std::uint32_t kMaxFramePayload = 255;
 constexpr std::uint32_t kFrameOverhead = 5;  // 'X', 'W', n, sum low, tag
 
+// Bytes a settling line may bring before it counts as noisy rather than late: the driver's
+// whole receive queue.
+constexpr std::uint32_t kMaxSettleBytes = kLinkReceiveQueue;
+
 // One reply byte, or nothing when the read failed or timed out.
 bool ReadReply(ByteLink& link, std::uint8_t& reply) {
     const LinkReadResult result = LinkRead(link, &reply, 1);
     return result.ok && result.count == 1;
 }
 
+// After an identify answer came short, the rest of it (or all of it) may still be on its
+// way; it must not be read as the next answer, or as the erase's reply. Reads with the
+// identify timeout and discards until a read brings nothing, then clears the queues.
+void LetIdentifyAnswerPass(ByteLink& link) {
+    std::array<std::uint8_t, kHardwareIdLength> discard{};
+    for (std::uint32_t seen = 0; seen < kMaxSettleBytes;) {
+        const LinkReadResult read = LinkRead(link, discard.data(), kHardwareIdLength);
+        if (!read.ok || read.count == 0) {
+            break;
+        }
+        seen += read.count;
+    }
+    PurgeLink(link);
+}
+
+// One transmit block's view of the reply bytes: gives each byte to the frame it belongs to and
+// remembers what that says about the block.
+class BlockReplies {
+  public:
+    BlockReplies(OwedReplies& owed, TransmitInfo& info) : owed_(owed), info_(info) {}
+
+    bool Acknowledged() const { return acknowledged_; }
+    bool StoredTwice() const { return info_.storedTwice; }
+    bool Done() const { return acknowledged_ || info_.storedTwice; }
+
+    // A reply byte for the oldest frame owed; `late` when it is not the answer to the frame
+    // whose read is under way.
+    void Take(std::uint8_t reply, bool late) {
+        if (late) {
+            ++info_.lateReplies;
+        }
+        const OwedReplies::Owner owner = owed_.ReplyArrived();
+        // An ACK that no frame owes proves nothing and is never taken as an answer.
+        if (reply != kReplyAck || owner == OwedReplies::Owner::None) {
+            return;
+        }
+        if (owner == OwedReplies::Owner::CurrentBlock && !acknowledged_) {
+            acknowledged_ = true;
+        } else {
+            // A second ACK for this block, or one for a block acknowledged before: the
+            // hardware stored a block twice.
+            info_.storedTwice = true;
+        }
+    }
+
+    // Lets the line fall quiet after a reply read ran out of time, before anything else goes
+    // out: reads for as long as replies are owed and bytes keep coming, then clears the
+    // queues. A read that brings nothing within the timeout ends it.
+    void Settle(ByteLink& link) {
+        std::uint8_t reply = 0;
+        for (std::uint32_t seen = 0; owed_.Any() && seen < kMaxSettleBytes; ++seen) {
+            if (!ReadReply(link, reply)) {
+                break;
+            }
+            Take(reply, true);
+        }
+        PurgeLink(link);
+    }
+
+    // Reads the reply to the frame just sent. Replies owed by earlier frames come first; a
+    // read that brings nothing leaves this frame's reply owed.
+    void ReadAnswer(ByteLink& link) {
+        std::uint32_t ahead = owed_.Earlier() + owed_.Current() - 1;
+        std::uint8_t reply = 0;
+        while (ReadReply(link, reply)) {
+            const bool own = ahead == 0;
+            Take(reply, !own);
+            if (own) {
+                return;
+            }
+            --ahead;
+        }
+    }
+
+  private:
+    OwedReplies& owed_;
+    TransmitInfo& info_;
+    bool acknowledged_ = false;
+};
+
 }  // namespace
+
+OwedReplies::Owner OwedReplies::ReplyArrived() {
+    if (earlier_ > 0) {
+        --earlier_;
+        return Owner::EarlierBlock;
+    }
+    if (current_ > 0) {
+        --current_;
+        return Owner::CurrentBlock;
+    }
+    return Owner::None;
+}
 
 bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
     hardwareId.clear();
@@ -63,12 +159,19 @@ bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
             hardwareId.assign(reinterpret_cast<const char*>(answer.data()), length);
             return true;
         }
-        // A short answer is no answer; ask again.
+        // A short answer is no answer; ask again once whatever is left of it has passed.
+        // After the last attempt nothing more is sent: the update ends there.
+        if (attempt + 1 < kIdentifyAttempts) {
+            LetIdentifyAnswerPass(link);
+        }
     }
     return true;
 }
 
-bool EraseHardware(ByteLink& link) {
+bool EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested, bool* stopped) {
+    if (stopped != nullptr) {
+        *stopped = false;
+    }
     if (!SetLinkTimeouts(link, kEraseReadMs, kEraseWriteMs)) {
         return false;
     }
@@ -84,6 +187,13 @@ bool EraseHardware(ByteLink& link) {
             return false;
         }
         if (reply == kReplyBusy) {
+            // Between two keep-alives is the one place an erase can be given up.
+            if (stopRequested && stopRequested()) {
+                if (stopped != nullptr) {
+                    *stopped = true;
+                }
+                return false;
+            }
             continue;
         }
         if (reply == kReplyAck) {
@@ -98,10 +208,10 @@ bool EraseHardware(ByteLink& link) {
 }
 
 int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
-                  std::uint32_t blockIndex, TransmitInfo* info) {
-    if (info != nullptr) {
-        *info = TransmitInfo{};
-    }
+                  std::uint32_t blockIndex, TransmitInfo* infoOut, OwedReplies* owedIn) {
+    TransmitInfo local;
+    TransmitInfo& info = infoOut != nullptr ? *infoOut : local;
+    info = TransmitInfo{};
     const std::uint32_t blockSize = BlockSize;
     if (blockSize == 0 || blockSize > kMaxFramePayload) {
         // The length field could not describe such a block; never build a frame for it.
@@ -117,9 +227,7 @@ int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
     if (n > blockSize) {
         return kTransmitFailed;
     }
-    if (info != nullptr) {
-        info->payloadBytes = n;
-    }
+    info.payloadBytes = n;
     if (n == 0) {
         return kTransmitLast;
     }
@@ -136,28 +244,59 @@ int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
                                      : static_cast<std::uint8_t>((sum >> 8) & 0xFFu);
     const std::uint32_t frameLength = n + kFrameOverhead;
 
-    bool acknowledged = false;
-    for (std::uint32_t attempt = 0; attempt < kBlockAttempts && !acknowledged; ++attempt) {
-        if (info != nullptr) {
-            ++info->attempts;
+    OwedReplies ownOwed;
+    OwedReplies& owed = owedIn != nullptr ? *owedIn : ownOwed;
+    owed.StartBlock();
+    BlockReplies replies(owed, info);
+    for (std::uint32_t attempt = 0; attempt < kBlockAttempts && !replies.Done(); ++attempt) {
+        // A reply still owed would be read as this frame's: the line must be quiet first. A
+        // late ACK for this block that turns up meanwhile is its answer.
+        if (owed.Any()) {
+            replies.Settle(link);
+            if (replies.Done()) {
+                break;
+            }
         }
-        if (!LinkWrite(link, frame.data(), frameLength)) {
-            continue;
+        ++info.attempts;
+        // Even a write that failed may have put the frame on the line.
+        const bool written = LinkWrite(link, frame.data(), frameLength);
+        owed.FrameSent();
+        if (written) {
+            replies.ReadAnswer(link);
         }
-        std::uint8_t reply = 0;
-        acknowledged = ReadReply(link, reply) && reply == kReplyAck;
     }
-    if (!acknowledged) {
+    // Frames of this block still unanswered: one last quiet wait, in which a late ACK still
+    // counts as the block's answer.
+    if (!replies.Done() && owed.Current() > 0) {
+        replies.Settle(link);
+    }
+    if (!replies.Acknowledged() || replies.StoredTwice()) {
         return kTransmitFailed;
     }
     runningSum += sum;
     return n == blockSize ? kTransmitMore : kTransmitLast;
 }
 
-bool VerifyHardware(ByteLink& link, std::uint32_t runningSum) {
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum, OwedReplies* owed) {
     if (!SetLinkTimeouts(link, kVerifyReadMs, kVerifyWriteMs)) {
         return false;
     }
+    // Every block was acknowledged, so any ACK still owed says one was stored twice. The wait
+    // is bounded: a read that brings nothing within the verify's timeout ends it.
+    bool storedTwice = false;
+    if (owed != nullptr) {
+        owed->StartBlock();
+        std::uint8_t reply = 0;
+        while (owed->Any() && ReadReply(link, reply)) {
+            storedTwice = storedTwice || reply == kReplyAck;
+            owed->ReplyArrived();
+        }
+    }
+    if (storedTwice) {
+        return false;
+    }
+    // Whatever came unasked must not be read as the answer.
+    PurgeLink(link);
     const std::array<std::uint8_t, 4> request = {
         kCommandPrefix, kCommandVerify, static_cast<std::uint8_t>(runningSum & 0xFFu),
         static_cast<std::uint8_t>((runningSum >> 8) & 0xFFu)};

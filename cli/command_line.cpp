@@ -20,28 +20,6 @@ namespace {
 
 constexpr std::string_view kProgram = "tolvex-flash";
 
-std::string_view RejectionText(FileRejection why) {
-    switch (why) {
-        case FileRejection::None:
-            return "rejected";
-        case FileRejection::CannotOpen:
-            return "the file does not open for reading";
-        case FileRejection::CannotSeek:
-            return "the file is shorter than its 4-byte trailer";
-        case FileRejection::ShortTrailer:
-            return "the trailer could not be read";
-        case FileRejection::BadTrailer:
-            return "the file does not end with the trailer 5A A5 5A A5";
-        case FileRejection::ShortHeader:
-            return "the file is shorter than its 16-byte header";
-        case FileRejection::BadMagic:
-            return "the file does not begin with \"TolvexFile\"";
-        case FileRejection::TooLarge:
-            return "the file is larger than 4 GiB";
-    }
-    return "rejected";
-}
-
 std::string Printable(std::string_view text) {
     std::string shown;
     for (const char c : text) {
@@ -126,20 +104,23 @@ std::string HelpText() {
            "                 leave the FTDI chip's latency timer as it is; by default the\n"
            "                 update runs with it at 1 ms (else 2 ms), about twice as fast,\n"
            "                 and sets the old value back before closing the device\n"
-           "  -v, --verbose  diagnostics on standard error: the driver loaded, the latency\n"
-           "                 timer, the hardware identifier, bytes, blocks, retries, time and\n"
-           "                 throughput\n"
+           "  -v, --verbose  diagnostics on standard error: the driver loaded, why a file was\n"
+           "                 refused, the latency timer, the hardware identifier, bytes,\n"
+           "                 blocks, retries, late replies, time and throughput\n"
            "  --help         this text\n"
            "  --version      the program's version\n"
            "\n"
            "On a terminal one progress line is redrawn in place; otherwise every status and\n"
            "estimate text is printed as its own line.\n"
            "\n"
-           "Ctrl-C stops the update with the device closed and the file released. Before the\n"
-           "erase it stops with the hardware unchanged; during the transfer, after the block\n"
-           "being sent, leaving the hardware erased and partly written. A Ctrl-C during the\n"
-           "erase takes effect after the first block, and one during verifying lets the update\n"
-           "finish. A second Ctrl-C ends the program at once.\n"
+           "Ctrl-C, SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console)\n"
+           "all stop the update the same way: the device closed, the file released, and a\n"
+           "notice of what happens at the current stage. Before the erase it stops with the\n"
+           "hardware unchanged; during the erase at its next keep-alive, perhaps leaving the\n"
+           "hardware partly erased; during the transfer after the block being sent, leaving it\n"
+           "erased and partly written. A verify under way is completed and reported. After\n"
+           "the first request a Ctrl-C ends the program at once. A closed or full standard\n"
+           "output or error loses only the text: the update goes on and its exit code counts.\n"
            "\n"
            "The FTDI D2XX driver is loaded by its platform name (" +
            std::string(D2xxLibraryName()) +
@@ -159,7 +140,9 @@ std::string HelpText() {
            "  16  Error on transmitting data to hardware!\n"
            "  17  Error on verifying the hardware!\n"
            "  18  Error on closing USB!\n"
-           " 130  interrupted by Ctrl-C\n";
+           " 129  stopped by SIGHUP, or the console window was closed\n"
+           " 130  stopped by Ctrl-C (SIGINT) or Ctrl-Break\n"
+           " 143  stopped by SIGTERM, or Windows logging off or shutting down\n";
 }
 
 std::string VersionText() {
@@ -172,7 +155,7 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
     FileRejection why = FileRejection::None;
     if (!file.Open(path, &why)) {
         if (verbose) {
-            err << kProgram << ": " << RejectionText(why) << '\n';
+            err << kProgram << ": " << FileRejectionText(why) << '\n';
         }
         err << notReadable << '\n';
         return kExitFileNotReadable;
@@ -184,12 +167,7 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
     for (;;) {
         std::uint32_t count = 0;
         if (!file.NextBlock(buffer.data(), static_cast<std::uint32_t>(buffer.size()), count)) {
-            if (verbose) {
-                err << kProgram << ": reading the payload failed after " << payloadBytes
-                    << " bytes\n";
-            }
-            err << notReadable << '\n';
-            return kExitFileNotReadable;
+            break;
         }
         if (count == 0) {
             break;
@@ -200,6 +178,15 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
         payloadBytes += count;
     }
     file.Close();
+    // The payload read here must be the one the checks read.
+    if (!file.StreamedAsChecked(&why)) {
+        if (verbose) {
+            err << kProgram << ": " << FileRejectionText(why) << " (after " << payloadBytes
+                << " payload bytes)\n";
+        }
+        err << notReadable << '\n';
+        return kExitFileNotReadable;
+    }
 
     const bool standard = MatchHardware(file.Header(), "m:9.") == HardwareMatch::Matches;
     const bool pro = MatchHardware(file.Header(), "M:9.") == HardwareMatch::Matches;
@@ -261,6 +248,8 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.width = system.terminalWidth;
     config.verbose = options.verbose;
     config.stopRequested = system.interruptRequested;
+    config.stopCause = system.interruptCause;
+    config.stageChanged = system.stageChanged;
     config.clock = system.clock;
     config.hints = system.hints;
     FlashFrontEnd frontEnd(out, err, config);
@@ -268,9 +257,9 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
     }
-    // The update looks at the Ctrl-C flag only between blocks: pressed while connecting or
-    // erasing, it takes effect after the first block; pressed while verifying, the update
-    // completes. A second Ctrl-C ends the process at once, and the system closes the device.
+    // The update looks at the stop flag before the erase, at each keep-alive of the erase
+    // and between blocks; a request while verifying lets the update complete. After the
+    // first request a Ctrl-C ends the process at once, and the system closes the device.
     if (system.installInterruptHandler) {
         system.installInterruptHandler();
     }

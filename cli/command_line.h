@@ -49,6 +49,8 @@ struct CliSystem {
     std::size_t terminalWidth = 0;
     std::function<void()> installInterruptHandler;
     std::function<bool()> interruptRequested;
+    std::function<StopCause()> interruptCause;      // empty: a Ctrl-C
+    std::function<void(UpdateStage)> stageChanged;  // told each stage as it begins
     PlatformHints hints;
     MillisecondClock clock;  // for the run's own timing; empty: MonotonicMilliseconds
     UpdateOptions update;    // empty: the platform's driver through the system loader

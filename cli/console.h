@@ -1,11 +1,15 @@
 // What tolvex-flash needs of the operating system's console, one implementation file per OS
 // (console_posix.cpp, console_win32.cpp). Everything here runs on the main thread except the
-// interrupt handler, which only sets a flag.
+// stop handlers: a POSIX signal handler, which only sets flags and writes a fixed notice, and
+// Windows' console event handler thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "cli/exit_codes.h"
+#include "update/front_end.h"
 
 namespace tolvex::cli {
 
@@ -19,11 +23,21 @@ bool StdoutIsTerminal();
 // The terminal's width in columns; 0 when unknown.
 std::size_t TerminalWidth();
 
-// Installs the Ctrl-C handler. The first Ctrl-C only sets the flag InterruptRequested reads;
-// the handler then gives way to the system's default, so a second Ctrl-C ends the process at
-// once. Call once, before the update starts.
+// Installs the handlers of the requests to stop: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C,
+// Ctrl-Break, closing the console, log-off and shut-down on Windows. All mean the same clean
+// stop. The first one sets the flag InterruptRequested reads, keeps its cause, and prints at
+// once the notice for the stage last given to SetInterruptStage; later ones of those kinds
+// change nothing, except that a Ctrl-C then ends the process at once. On POSIX SIGPIPE is
+// ignored from here on: a closed output ends no update (its writes just fail). Closing the
+// Windows console holds the process until UpdateEnded, within the system's grace period.
+// Call once, before the update starts.
 void InstallInterruptHandler();
 bool InterruptRequested();
+StopCause InterruptCause();
+// The stage the notice describes; the front end passes on each stage as it begins.
+void SetInterruptStage(UpdateStage stage);
+// The update has returned: the device is closed and the file released.
+void UpdateEnded();
 
 // What usually causes a failure on this platform and how to fix it; shown in verbose mode.
 struct PlatformHints {

@@ -3,25 +3,49 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "cli/console.h"
+#include "cli/interrupt_notice.h"
 
 namespace tolvex::cli {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+// Written by the signal handler, read by the update's thread; lock-free, so both may.
+std::atomic<int> stopSignal{0};  // the first stop signal's number; 0 while none came
+std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
+static_assert(std::atomic<int>::is_always_lock_free, "set and read in a signal handler");
 
-// Said at once, because the update only looks at the flag between blocks, and an erase can
-// keep it from looking for a while. write() is safe in a signal handler; stdio is not.
-constexpr char kInterruptNotice[] =
-    "\ntolvex-flash: stopping after the current block; press Ctrl-C again to quit at once\n";
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void OnInterrupt(int /*signal*/) {
-    interrupted.store(true);
-    [[maybe_unused]] const ssize_t ignored =
-        write(STDERR_FILENO, kInterruptNotice, sizeof kInterruptNotice - 1);
+void WriteAll(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t done = write(STDERR_FILENO, text.data(), text.size());
+        if (done <= 0) {
+            return;  // a closed or full stderr loses the notice, nothing more
+        }
+        text.remove_prefix(static_cast<std::size_t>(done));
+    }
+}
+
+// Only async-signal-safe work: atomics, sigaction, write, and picking a fixed text.
+extern "C" void OnStopSignal(int signal) {
+    const int savedErrno = errno;
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, signal)) {
+        // From now on a Ctrl-C meets the default action and ends the process at once.
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        sigaction(SIGINT, &defaultAction, nullptr);
+        // Said at once: the update reaches a point where it can stop only at the erase's
+        // next keep-alive or after the current block.
+        WriteAll("\n");
+        WriteAll(InterruptNotice(static_cast<UpdateStage>(stage.load())));
+        WriteAll("\n");
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -47,18 +71,46 @@ std::size_t TerminalWidth() {
 }
 
 void InstallInterruptHandler() {
+    // A reader that went away (tolvex-flash ... | head -1) must not end the update half-way;
+    // the write fails instead and the output is lost, which is all a closed pipe asks for.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: the second Ctrl-C meets the default action and ends the process at once.
-    // SA_RESTART: the driver's blocking reads and writes are not cut short by the first one.
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : kStopSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    // SA_RESTART: the driver's blocking reads and writes are not cut short by the signal.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kStopSignals) {
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 bool InterruptRequested() {
-    return interrupted.load();
+    return stopSignal.load() != 0;
 }
+
+StopCause InterruptCause() {
+    switch (stopSignal.load()) {
+        case SIGHUP:
+            return StopCause::HangUp;
+        case SIGTERM:
+            return StopCause::Terminate;
+        default:
+            return StopCause::Interrupt;
+    }
+}
+
+void SetInterruptStage(UpdateStage newStage) {
+    stage.store(static_cast<int>(newStage));
+}
+
+void UpdateEnded() {}
 
 PlatformHints GetPlatformHints() {
     PlatformHints hints;

@@ -6,29 +6,70 @@
 #include <atomic>
 
 #include "cli/console.h"
+#include "cli/console_events_win32.h"
+#include "cli/interrupt_notice.h"
 
 namespace tolvex::cli {
 
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> cause{static_cast<int>(StopCause::Interrupt)};
+std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
+// Set once the update has returned; a console being closed waits for it. The event lives
+// as long as the process; its owner closes it at exit.
+class EndedEvent {
+  public:
+    ~EndedEvent() {
+        if (HANDLE h = handle_.exchange(nullptr)) {
+            CloseHandle(h);
+        }
+    }
+    // Manual reset: every event thread that waits sees it once it is set.
+    void Create() {
+        if (handle_.load() == nullptr) {
+            handle_.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        }
+    }
+    void Set() {
+        if (HANDLE h = handle_.load()) {
+            SetEvent(h);
+        }
+    }
+    void Wait(DWORD ms) {
+        if (HANDLE h = handle_.load()) {
+            WaitForSingleObject(h, ms);
+        }
+    }
 
-// Runs on a thread the system creates for the event. Returning TRUE swallows the first
-// Ctrl-C; from then on FALSE hands it to the default handler, which ends the process.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        return FALSE;
-    }
-    if (interrupted.exchange(true)) {
-        return FALSE;
-    }
-    // Said at once, because the update only looks at the flag between blocks.
-    static constexpr char kNotice[] =
-        "\r\ntolvex-flash: stopping after the current block; press Ctrl-C again to quit at "
-        "once\r\n";
+  private:
+    std::atomic<HANDLE> handle_{nullptr};
+};
+EndedEvent updateEnded;
+
+// The system ends the process once the handler returns from a close, log-off or shut-down
+// event, or when its grace period (5 s for closing the console) runs out. The update stops
+// at the erase's next keep-alive or after the current block, well within that; the margin
+// leaves the system no reason to cut the handler short.
+constexpr DWORD kCloseHoldMs = 4500;
+
+void WriteError(std::string_view text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kNotice, sizeof kNotice - 1, &written, nullptr);
-    return TRUE;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+// The first stop request of any kind keeps its cause, raises the flag and says what will
+// happen; returns false for every later one.
+bool RequestStop(StopCause why) {
+    if (interrupted.exchange(true)) {
+        return false;
+    }
+    cause.store(static_cast<int>(why));
+    WriteError("\r\n");
+    WriteError(InterruptNotice(static_cast<UpdateStage>(stage.load())));
+    WriteError("\r\n");
+    return true;
 }
 
 std::string ToUtf8(const wchar_t* text) {
@@ -43,6 +84,28 @@ std::string ToUtf8(const wchar_t* text) {
 }
 
 }  // namespace
+
+// Runs on a thread the system creates for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            // After the first request, FALSE hands the key to the default handler, which ends
+            // the process at once.
+            return RequestStop(StopCause::Interrupt) ? TRUE : FALSE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            static_cast<void>(
+                RequestStop(event == CTRL_CLOSE_EVENT ? StopCause::HangUp : StopCause::Terminate));
+            // Returning lets the system end the process: not before the device is closed and
+            // the file released.
+            updateEnded.Wait(kCloseHoldMs);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     std::vector<std::string> args;
@@ -76,11 +139,24 @@ std::size_t TerminalWidth() {
 }
 
 void InstallInterruptHandler() {
+    updateEnded.Create();
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 bool InterruptRequested() {
     return interrupted.load();
+}
+
+StopCause InterruptCause() {
+    return static_cast<StopCause>(cause.load());
+}
+
+void SetInterruptStage(UpdateStage newStage) {
+    stage.store(static_cast<int>(newStage));
+}
+
+void UpdateEnded() {
+    updateEnded.Set();
 }
 
 PlatformHints GetPlatformHints() {

@@ -2,7 +2,7 @@
 
 namespace tolvex::cli {
 
-int ExitCodeFor(UpdateResult result) {
+int ExitCodeFor(UpdateResult result, StopCause cause) {
     switch (result) {
         case UpdateResult::Ok:
             return kExitOk;
@@ -25,6 +25,14 @@ int ExitCodeFor(UpdateResult result) {
         case UpdateResult::CloseFailed:
             return kExitCloseFailed;
         case UpdateResult::Stopped:
+            switch (cause) {
+                case StopCause::HangUp:
+                    return kExitHangUp;
+                case StopCause::Terminate:
+                    return kExitTerminated;
+                case StopCause::Interrupt:
+                    break;
+            }
             return kExitInterrupted;
     }
     // A value outside the enumeration must never read as success.

@@ -17,9 +17,16 @@ inline constexpr int kExitEraseFailed = 15;
 inline constexpr int kExitTransmitFailed = 16;
 inline constexpr int kExitVerifyFailed = 17;
 inline constexpr int kExitCloseFailed = 18;
-// The shell's code for a run ended by SIGINT (128 + 2); also used on Windows for Ctrl-C.
-inline constexpr int kExitInterrupted = 130;
+// A stopped update exits with the shell's code for the signal that asked for the stop
+// (128 + its number); Windows' console events use the code of the signal that means the same.
+inline constexpr int kExitHangUp = 129;       // SIGHUP; the console window was closed
+inline constexpr int kExitInterrupted = 130;  // SIGINT; Ctrl-C or Ctrl-Break
+inline constexpr int kExitTerminated = 143;   // SIGTERM; log-off or shut-down
 
-int ExitCodeFor(UpdateResult result);
+// What asked the update to stop from outside. Every cause stops it the same way; only the
+// exit code tells them apart.
+enum class StopCause { Interrupt, HangUp, Terminate };
+
+int ExitCodeFor(UpdateResult result, StopCause cause = StopCause::Interrupt);
 
 }  // namespace tolvex::cli

@@ -19,6 +19,9 @@ constexpr std::string_view kInterruptedText =
 constexpr std::string_view kEarlyInterruptText =
     "Update interrupted before the erase: the link is closed, the file released, and the "
     "hardware is unchanged.";
+constexpr std::string_view kEraseInterruptText =
+    "Update interrupted during the erase: the link is closed and the file released, but the "
+    "hardware may be left partly erased. Run the update again to complete it.";
 constexpr std::string_view kLateInterruptText =
     "The interrupt came after the transfer; the update was completed.";
 
@@ -105,10 +108,11 @@ std::uint32_t FlashFrontEnd::Now() const {
 }
 
 void FlashFrontEnd::OnStage(UpdateStage stage) {
+    stage_ = stage;
+    if (config_.stageChanged) {
+        config_.stageChanged(stage);
+    }
     switch (stage) {
-        case UpdateStage::Erase:
-            eraseStarted_ = true;
-            break;
         case UpdateStage::Transmit:
             transferStarted_ = true;
             transferStamp_ = Now();
@@ -196,6 +200,10 @@ void FlashFrontEnd::OnLatencyTimer(const LatencyReport& report) {
     Diagnostic(LatencyText(report));
 }
 
+void FlashFrontEnd::OnFileRejected(FileRejection why) {
+    Diagnostic(FileRejectionText(why));
+}
+
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {
     Diagnostic("hardware identifier \"" + Printable(hardwareId) + "\"");
 }
@@ -205,6 +213,14 @@ void FlashFrontEnd::OnTransferProgress(const TransferProgress& progress) {
         Diagnostic("block " + std::to_string(progress.blocksDone - 1) + " needed " +
                    std::to_string(progress.retries - last_.retries) + " more attempt(s); " +
                    std::to_string(progress.retries) + " retries so far");
+    }
+    if (progress.lateReplies > last_.lateReplies && progress.blocksDone > 0) {
+        Diagnostic("block " + std::to_string(progress.blocksDone - 1) + ": " +
+                   std::to_string(progress.lateReplies - last_.lateReplies) +
+                   " reply byte(s) came after their read had given up");
+    }
+    if (progress.storedTwice) {
+        Diagnostic("a late acknowledgement shows that the hardware stored a block twice");
     }
     const bool firstReport = line_.totalBlocks == 0 && progress.totalBlocks != 0;
     last_ = progress;
@@ -255,11 +271,18 @@ int FlashFrontEnd::Finish(UpdateResult result) {
         out_ << kSuccessText << '\n';
         out_.flush();
     } else if (result == UpdateResult::Stopped) {
-        ErrorLine(eraseStarted_ ? kInterruptedText : kEarlyInterruptText);
+        // The last stage that began is where the update stopped.
+        if (stage_ == UpdateStage::Erase) {
+            ErrorLine(kEraseInterruptText);
+        } else if (stage_ == UpdateStage::Transmit) {
+            ErrorLine(kInterruptedText);
+        } else {
+            ErrorLine(kEarlyInterruptText);
+        }
     } else if (!errorShown_) {
         ErrorLine(UpdateMessage(result));
     }
-    return ExitCodeFor(result);
+    return ExitCodeFor(result, config_.stopCause ? config_.stopCause() : StopCause::Interrupt);
 }
 
 void FlashFrontEnd::Redraw() {

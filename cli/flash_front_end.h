@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "update/front_end.h"
 #include "update/progress.h"
@@ -20,11 +21,13 @@
 namespace tolvex::cli {
 
 struct FrontEndConfig {
-    bool terminal = false;                // redraw one progress line instead of logging lines
-    std::size_t width = 0;                // terminal columns; 0 when unknown
-    bool verbose = false;                 // diagnostics on the error stream
-    std::function<bool()> stopRequested;  // the Ctrl-C flag; empty: never
-    MillisecondClock clock;               // for elapsed time; empty: MonotonicMilliseconds
+    bool terminal = false;                 // redraw one progress line instead of logging lines
+    std::size_t width = 0;                 // terminal columns; 0 when unknown
+    bool verbose = false;                  // diagnostics on the error stream
+    std::function<bool()> stopRequested;   // the stop flag (Ctrl-C, signals); empty: never
+    std::function<StopCause()> stopCause;  // what asked to stop; empty: a Ctrl-C
+    std::function<void(UpdateStage)> stageChanged;  // passed each stage as it begins
+    MillisecondClock clock;  // for elapsed time; empty: MonotonicMilliseconds
     PlatformHints hints;
 };
 
@@ -43,6 +46,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnDriverFailed(const std::string& loaderText) override;
     void OnConnectFailed(const OpenReport& report) override;
     void OnLatencyTimer(const LatencyReport& report) override;
+    void OnFileRejected(FileRejection why) override;
     void OnHardwareId(std::string_view hardwareId) override;
     void OnTransferProgress(const TransferProgress& progress) override;
 
@@ -76,7 +80,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
 
     bool errorShown_ = false;
     std::uint32_t startStamp_ = 0;
-    bool eraseStarted_ = false;
+    UpdateStage stage_ = UpdateStage::BindDriver;
     bool transferStarted_ = false;
     bool transferSummarised_ = false;
     std::uint32_t transferStamp_ = 0;

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     system.terminalWidth = system.stdoutIsTerminal ? TerminalWidth() : 0;
     system.installInterruptHandler = InstallInterruptHandler;
     system.interruptRequested = InterruptRequested;
+    system.interruptCause = InterruptCause;
+    system.stageChanged = SetInterruptStage;
     system.hints = GetPlatformHints();
-    return RunCli(CommandLineArguments(argc, argv), system);
+    const int code = RunCli(CommandLineArguments(argc, argv), system);
+    UpdateEnded();
+    return code;
 }

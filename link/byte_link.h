@@ -8,6 +8,12 @@
 
 namespace tolvex {
 
+// The line every access layer sets up: 500000 baud, 8 data bits, no parity, one stop bit, no
+// flow control, and the queue sizes the bootloader's frames are made for.
+inline constexpr std::uint32_t kLinkBaudRate = 500000;
+inline constexpr std::uint32_t kLinkReceiveQueue = 128;
+inline constexpr std::uint32_t kLinkTransmitQueue = 256;
+
 // What a read brought.
 struct LinkReadResult {
     bool ok = false;          // false: the access layer reported a failure

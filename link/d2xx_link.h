@@ -15,10 +15,6 @@
 
 namespace tolvex {
 
-inline constexpr std::uint32_t kLinkBaudRate = 500000;
-inline constexpr D2xxDword kLinkReceiveQueue = 128;
-inline constexpr D2xxDword kLinkTransmitQueue = 256;
-
 // The open device. It keeps its own copy of the driver's entry points; the library they
 // point into must stay loaded until the link is closed. Move-only; the destructor closes a
 // link that is still open (ignoring the result), so every exit from an update releases it.

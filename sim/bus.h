@@ -98,6 +98,7 @@ struct Bus {
     std::uint32_t nakLeft = 0;
     std::uint32_t blockIndex = 0;  // frames acknowledged since the last erase
     bool recording = false;        // Recording::On: Snapshot's lists are kept
+    bool held = false;             // the scenario's hold has happened
     Snapshot seen;
     std::ofstream trace;
     std::ofstream flash;  // flash=PATH, appended to as frames are accepted

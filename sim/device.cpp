@@ -1,7 +1,10 @@
 // The device side: the FTDI chip's packets towards the host and the emulated Tolvex
 // bootloader that hears the host's bytes and answers them.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "sim/bus.h"
 
@@ -19,6 +22,9 @@ constexpr std::uint32_t kDeviceBaud = 500000;
 constexpr std::uint32_t kChipPacketData = 62;
 // The bootloader drops a half-received command after this much silence on the line.
 constexpr Micros kCommandTimeoutUs = 100000;
+// How often a held answer looks for its release file, and for how long at most.
+constexpr auto kHoldPoll = std::chrono::milliseconds(10);
+constexpr auto kHoldLimit = std::chrono::seconds(60);
 
 double ByteTimeUs(std::uint32_t baud) {
     // One start bit, eight data bits, one stop bit.
@@ -58,7 +64,32 @@ void Reply(Device& d, std::uint8_t value, Micros readyAt) {
     gWake.notify_all();
 }
 
+// Holds the answer to the command the scenario names until its release file exists. The wait
+// is in real time, inside the host's write and under the bus lock: it stops the program at a
+// known point, which is what it is for; the test in another process creates the file. Each
+// hold happens once, and gives up after kHoldLimit so a broken test cannot hang.
+void HoldIfAsked(Bus& bus, HoldPoint::Command command, std::uint32_t block = 0) {
+    const auto& hold = bus.scenario.hold;
+    if (bus.held || !hold || hold->command != command ||
+        (command == HoldPoint::Command::Block && hold->block != block)) {
+        return;
+    }
+    bus.held = true;
+    Trace(bus, "# holding the answer until " + bus.scenario.holdFile + " exists");
+    const auto giveUp = std::chrono::steady_clock::now() + kHoldLimit;
+    std::error_code error;
+    while (!std::filesystem::exists(bus.scenario.holdFile, error)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            Trace(bus, "# hold given up: " + bus.scenario.holdFile + " never appeared");
+            return;
+        }
+        std::this_thread::sleep_for(kHoldPoll);
+    }
+    Trace(bus, "# hold released");
+}
+
 void Identify(Bus& bus, Device& d, Micros t) {
+    HoldIfAsked(bus, HoldPoint::Command::Identify);
     ++bus.seen.identifyCount;
     const std::string id = IdentifierText(bus.scenario);
     std::size_t n = 8;
@@ -72,6 +103,7 @@ void Identify(Bus& bus, Device& d, Micros t) {
 }
 
 void Erase(Bus& bus, Device& d, Micros t) {
+    HoldIfAsked(bus, HoldPoint::Command::Erase);
     ++bus.seen.eraseCount;
     EraseFlash(bus);
     bus.blockIndex = 0;
@@ -128,6 +160,7 @@ void FrameComplete(Bus& bus, Device& d, Micros t) {
         sum += f[3 + i];
     }
     const std::uint32_t index = bus.blockIndex;
+    HoldIfAsked(bus, HoldPoint::Command::Block, index);
     const Scenario& s = bus.scenario;
     if (s.vanishBlock && *s.vanishBlock == index) {
         RecordFrame(bus, f, false);
@@ -153,6 +186,7 @@ void FrameComplete(Bus& bus, Device& d, Micros t) {
 }
 
 void Verify(Bus& bus, Device& d, Micros t) {
+    HoldIfAsked(bus, HoldPoint::Command::Verify);
     ++bus.seen.verifyCount;
     const std::uint32_t hostSum =
         static_cast<std::uint32_t>(d.command[2]) | (static_cast<std::uint32_t>(d.command[3]) << 8);

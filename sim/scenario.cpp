@@ -61,6 +61,25 @@ bool ParseAnswer(std::string_view v, Answer& out) {
     return true;
 }
 
+bool ParseHold(std::string_view v, std::optional<HoldPoint>& out) {
+    HoldPoint hold;
+    constexpr std::string_view kBlock = "block:";
+    if (v == "identify") {
+        hold.command = HoldPoint::Command::Identify;
+    } else if (v == "erase") {
+        hold.command = HoldPoint::Command::Erase;
+    } else if (v == "verify") {
+        hold.command = HoldPoint::Command::Verify;
+    } else if (v.substr(0, kBlock.size()) == kBlock &&
+               ParseCount(v.substr(kBlock.size()), hold.block)) {
+        hold.command = HoldPoint::Command::Block;
+    } else {
+        return false;
+    }
+    out = hold;
+    return true;
+}
+
 bool ParseFailList(std::string_view v, std::uint32_t& out) {
     static constexpr struct {
         std::string_view name;
@@ -170,6 +189,11 @@ bool Apply(std::string_view key, std::string_view v, Scenario& s, std::string& e
         ok = ParseCount(v, s.programMs);
     } else if (key == "verify_ms") {
         ok = ParseCount(v, s.verifyMs);
+    } else if (key == "hold") {
+        ok = ParseHold(v, s.hold);
+    } else if (key == "hold_file") {
+        s.holdFile = std::string(v);
+        ok = !s.holdFile.empty();
     } else if (key == "trace") {
         s.tracePath = std::string(v);
     } else if (key == "flash") {
@@ -201,6 +225,10 @@ bool ParseText(std::string_view text, Scenario& out, std::string& error) {
         if (!Apply(Trim(pair.substr(0, eq)), Trim(pair.substr(eq + 1)), s, error)) {
             return false;
         }
+    }
+    if (s.hold.has_value() != !s.holdFile.empty()) {
+        error = "hold and hold_file go together";
+        return false;
     }
     out = std::move(s);
     return true;

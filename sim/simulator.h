@@ -56,6 +56,15 @@ enum FailCall : std::uint32_t {
 
 inline constexpr std::uint32_t kNakAlways = 0xFFFFFFFFu;
 
+// A command whose answer the device holds back until a file appears (hold=..., hold_file=...),
+// so that a test driving the built program in another process can act at a known point of
+// the update: send a signal, change the update file, look at who holds what.
+struct HoldPoint {
+    enum class Command { Identify, Erase, Block, Verify };
+    Command command = Command::Identify;
+    std::uint32_t block = 0;  // for Block: the block index (frames acknowledged since the erase)
+};
+
 // One simulated setup. Every field has the default a key-less scenario gets; the comment
 // names the TOLVEX_SIM key that sets it.
 struct Scenario {
@@ -80,6 +89,8 @@ struct Scenario {
     std::uint32_t keepAliveMs = 400;           // keepalive_ms=N: 0x16 interval during erase
     std::uint32_t programMs = 2;               // program_ms=N: programming time per block
     std::uint32_t verifyMs = 50;               // verify_ms=N: time to sum the flash at verify
+    std::optional<HoldPoint> hold;             // hold=identify|erase|verify|block:K
+    std::string holdFile;                      // hold_file=PATH: what releases the hold
     std::string tracePath;                     // trace=PATH: one line per driver call
     std::string flashPath;                     // flash=PATH: the flash image, written as
                                                // frames are accepted, complete at every close

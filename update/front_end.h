@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "link/device.h"
+#include "updatefile/update_file.h"
 
 namespace tolvex {
 
@@ -23,7 +24,8 @@ enum class UpdateResult {
     TransmitFailed,   // "Error on transmitting data to hardware!"
     VerifyFailed,     // "Error on verifying the hardware!"
     CloseFailed,      // "Error on closing USB!"
-    Stopped,          // the front end asked to stop during the transfer; no box is shown
+    Stopped,          // the front end asked to stop (before the erase, during it, or during
+                      // the transfer); no box is shown
 };
 
 // The user's text for a result; "Hardware updated correctly!" for Ok, "" for Stopped.
@@ -51,6 +53,8 @@ struct TransferProgress {
     std::uint32_t totalBlocks = 0;   // payload blocks the file will need (for a bar)
     std::uint64_t payloadBytes = 0;  // acknowledged payload bytes so far
     std::uint32_t retries = 0;       // frames re-sent so far in this transfer
+    std::uint32_t lateReplies = 0;   // replies so far that came after their read gave up
+    bool storedTwice = false;        // a late ACK showed the hardware stored a block twice
 };
 
 class UpdateFrontEnd {
@@ -76,13 +80,18 @@ class UpdateFrontEnd {
     virtual void OnConnectFailed(const OpenReport& /*report*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
+    // Why the file was refused: at its checks, at the match with the hardware, or because it
+    // changed while it was being sent. The error box follows.
+    virtual void OnFileRejected(FileRejection /*why*/) {}
     virtual void OnHardwareId(std::string_view /*hardwareId*/) {}
     virtual void OnTransferProgress(const TransferProgress& /*progress*/) {}
 
-    // Polled once before the erase and then between blocks. When it returns true the update
-    // ends there: before the erase with the hardware untouched, during the transfer after the
-    // current block (the hardware is then erased and partly written). Everything is released
-    // and the update returns Stopped without an error box.
+    // Polled once before the erase, after each keep-alive of the erase, and between blocks.
+    // When it returns true the update ends there: before the erase with the hardware
+    // untouched, during the erase with the hardware perhaps partly erased, during the
+    // transfer after the current block (the hardware is then erased and partly written).
+    // The verify is not interrupted. Everything is released and the update returns Stopped
+    // without an error box.
     virtual bool StopRequested() { return false; }
 };
 

@@ -144,7 +144,9 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     // The file's own checks come before any contact with the hardware.
     frontEnd.OnStage(UpdateStage::CheckFile);
-    if (!file.Open(path)) {
+    FileRejection rejection = FileRejection::None;
+    if (!file.Open(path, &rejection)) {
+        frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::FileNotReadable);
     }
     const std::uint32_t fileSize = file.Size();
@@ -174,6 +176,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         case HardwareMatch::Matches:
             break;
         case HardwareMatch::HeaderMismatch:
+            frontEnd.OnFileRejected(FileRejection::OtherModel);
             return fail(UpdateResult::FileNotReadable);
         case HardwareMatch::UnknownHardware:
             return fail(UpdateResult::UnknownHardware);
@@ -194,7 +197,15 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowStatus();
     progress.InitialEstimate(fileSize);
     labels.ShowEstimate();
-    if (!EraseHardware(*link)) {
+    bool eraseStopped = false;
+    if (!EraseHardware(
+            *link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
+        // Given up at a keep-alive: the hardware may be partly erased, which the front end
+        // can tell from the stage it last heard.
+        if (eraseStopped) {
+            labels.HideAll();
+            return UpdateResult::Stopped;
+        }
         return fail(UpdateResult::EraseFailed);
     }
 
@@ -210,11 +221,14 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     std::uint32_t blockIndex = 0;
     std::uint32_t blocksDone = 0;
     std::uint32_t runningSum = 0;
+    // Replies not yet read, carried from block to block and into the verify, so that a late
+    // one is never taken for the answer to a later command.
+    OwedReplies owed;
     int result = kTransmitFailed;
     progress.StartClock();
     do {
         TransmitInfo info;
-        result = TransmitBlock(file, *link, runningSum, blockIndex, &info);
+        result = TransmitBlock(file, *link, runningSum, blockIndex, &info, &owed);
         ++blocksDone;
         ++blockIndex;
         if (blocksDone % kCheckpointEvery == 0) {
@@ -228,6 +242,8 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         if (info.attempts > 1) {
             transfer.retries += info.attempts - 1;
         }
+        transfer.lateReplies += info.lateReplies;
+        transfer.storedTwice = info.storedTwice;
         frontEnd.OnTransferProgress(transfer);
 
         if (result == kTransmitMore && frontEnd.StopRequested()) {
@@ -239,12 +255,21 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.HideEstimate();
     file.Close();
     if (result == kTransmitFailed) {
+        if (file.StreamFault() != FileRejection::None) {
+            frontEnd.OnFileRejected(file.StreamFault());
+        }
+        return fail(UpdateResult::TransmitFailed);
+    }
+    // What went out must be exactly what passed the checks: a file changed while it was
+    // being sent fails here, before a verify could approve it.
+    if (!file.StreamedAsChecked(&rejection)) {
+        frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::TransmitFailed);
     }
 
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
-    if (!VerifyHardware(*link, runningSum)) {
+    if (!VerifyHardware(*link, runningSum, &owed)) {
         return fail(UpdateResult::VerifyFailed);
     }
 

@@ -29,6 +29,8 @@ class OsFile {
 
     // Positions `offset` bytes before the end; false if that lies before the start.
     bool SeekFromEnd(std::uint64_t offset);
+    // Positions `offset` bytes from the start.
+    bool Seek(std::uint64_t offset);
     // Reads up to n bytes; false on a read error. `count` 0 at the end of the file.
     bool Read(void* buffer, std::uint32_t n, std::uint32_t& count);
     // The file's size in bytes, from the open handle.

@@ -90,6 +90,13 @@ bool OsFile::SeekFromEnd(std::uint64_t offset) {
     return ::lseek(Descriptor(native_), -static_cast<off_t>(offset), SEEK_END) >= 0;
 }
 
+bool OsFile::Seek(std::uint64_t offset) {
+    if (!IsOpen() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return false;
+    }
+    return ::lseek(Descriptor(native_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 bool OsFile::Read(void* buffer, std::uint32_t n, std::uint32_t& count) {
     count = 0;
     if (!IsOpen()) {

@@ -90,6 +90,15 @@ bool OsFile::SeekFromEnd(std::uint64_t offset) {
     return SetFilePointerEx(AsHandle(native_), distance, nullptr, FILE_BEGIN) != 0;
 }
 
+bool OsFile::Seek(std::uint64_t offset) {
+    if (!IsOpen() || offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+        return false;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(AsHandle(native_), distance, nullptr, FILE_BEGIN) != 0;
+}
+
 bool OsFile::Read(void* buffer, std::uint32_t n, std::uint32_t& count) {
     count = 0;
     if (!IsOpen()) {

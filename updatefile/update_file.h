@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "updatefile/content_hash.h"
 #include "updatefile/os_file.h"
 
 namespace tolvex {
@@ -20,18 +21,27 @@ inline constexpr std::string_view kProHeader = "TolvexFile999PRO";
 
 using UpdateHeader = std::array<std::uint8_t, kUpdateHeaderSize>;
 
-// Why a file was rejected; every reason is the same "File not readable!" to the user, the
-// reason only serves diagnostics and tests.
+// Why a file was rejected. To the user a rejection at the checks or at the hardware match is
+// "File not readable!", and a file that changed while it was being sent fails the transfer;
+// the reason itself only serves diagnostics and tests.
 enum class FileRejection {
     None,
-    CannotOpen,    // steps 1 or 5: the file does not open for reading
-    CannotSeek,    // step 2: shorter than the trailer
-    ShortTrailer,  // step 3
-    BadTrailer,    // step 4
-    ShortHeader,   // step 6
-    BadMagic,      // step 7
-    TooLarge,      // step 8: the size does not fit 32 bits
+    CannotOpen,           // steps 1 or 5: the file does not open for reading
+    CannotSeek,           // step 2: shorter than the trailer
+    ShortTrailer,         // step 3
+    BadTrailer,           // step 4
+    ShortHeader,          // step 6
+    BadMagic,             // step 7
+    TooLarge,             // step 8: the size does not fit 32 bits
+    ChangedWhileChecked,  // reading the payload through did not give the size and trailer
+    OtherModel,           // the header does not belong to the hardware that answered
+    ReadFailed,           // reading the payload failed after the checks
+    CutAfterCheck,        // the file ended before its checked size when its blocks were read
+    ChangedAfterCheck,    // the blocks read are not the payload that passed the checks
 };
+
+// What went wrong, in a few words, for diagnostics ("the file does not begin with ...").
+std::string_view FileRejectionText(FileRejection why);
 
 // Result of matching the header against the identifier's first four characters.
 enum class HardwareMatch {
@@ -49,8 +59,10 @@ class UpdateFile {
     UpdateFile& operator=(const UpdateFile&) = delete;
 
     // The acceptance steps 1-8: trailer check, then reopen sharing read access only, read
-    // the header, check the magic, take the size. On success the file is open, positioned at
-    // the payload; on rejection it is closed and `why` (if given) says which step failed.
+    // the header, check the magic, take the size. Then the payload is read through once: it
+    // must end with the trailer at that size, and its hash is kept, so that what is sent
+    // later can be compared with what passed. On success the file is open, positioned at the
+    // payload; on rejection it is closed and `why` (if given) says which step failed.
     bool Open(const std::string& path, FileRejection* why = nullptr);
 
     bool IsOpen() const { return file_.IsOpen(); }
@@ -58,16 +70,36 @@ class UpdateFile {
     std::string_view ModelCode() const;
     std::uint32_t Size() const { return size_; }
 
-    // Reads up to `max` bytes at the current position into `buffer`. Returns false on a read
-    // failure; `count` 0 means the end of the file.
+    // Reads up to `max` bytes at the current position into `buffer`, never past the size
+    // that was checked. Returns false on a read failure, or when the file ends before that
+    // size (someone cut it); `count` 0 means the checked end was reached.
     bool NextBlock(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& count);
+
+    // What went wrong reading blocks since Open (ReadFailed or CutAfterCheck), or None.
+    FileRejection StreamFault() const { return streamFault_; }
+
+    // Once the blocks are read: true when they were exactly the payload that passed the
+    // checks (the whole length, the same content, the trailer last). Otherwise `why` says how
+    // they differed. Stays answerable after Close.
+    bool StreamedAsChecked(FileRejection* why = nullptr) const;
 
     void Close() { file_.Close(); }
 
   private:
+    // The last four bytes seen so far, header included, so that a payload shorter than the
+    // trailer is judged like the trailer check judges the file.
+    using Tail = std::array<std::uint8_t, kUpdateTrailer.size()>;
+    static void ShiftIn(Tail& tail, const std::uint8_t* bytes, std::uint32_t n);
+
     OsFile file_;
     UpdateHeader header_{};
     std::uint32_t size_ = 0;
+    std::uint64_t checkedHash_ = 0;
+    // What NextBlock has read so far.
+    std::uint32_t streamed_ = 0;
+    ContentHash streamHash_;
+    Tail streamTail_{};
+    FileRejection streamFault_ = FileRejection::None;
 };
 
 // Steps 1-4 alone: the file's last four bytes are the trailer.

@@ -104,9 +104,14 @@ class IdentifyTest : public BootloaderTest, public ::testing::WithParamInterface
 
 TEST_P(IdentifyTest, Result) {
     const IdentifyCase& c = GetParam();
-    for (const auto& reply : c.replies) {
-        fake->QueueReply(reply);
-    }
+    // The device answers each request as it comes, so a short answer stays short.
+    std::size_t next = 0;
+    fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+        if (next < c.replies.size()) {
+            device.QueueReply(c.replies[next]);
+        }
+        ++next;
+    };
     if (c.failCall != nullptr) {
         fake->FailCall(c.failCall, c.failNth);
     }
@@ -157,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"TimeoutsFail", {kStandardId}, "FT_W32_SetCommTimeouts", 1, false, "", 0}),
     [](const ::testing::TestParamInfo<IdentifyCase>& param) { return param.param.name; });
 
+// An answer that comes after its read gave up must not be read as the next request's answer,
+// nor be left for the erase to read as its reply.
+TEST_F(BootloaderTest, AnIdentifyAnswerThatComesLateIsLetPass) {
+    int requests = 0;
+    fake->onWrite = [&](FakeD2xx& device, const Bytes& bytes) {
+        if (bytes == Bytes{'X', 'X'} && ++requests == 1) {
+            device.QueueReply(Bytes{});  // nothing within the first read
+            device.QueueReply(Bytes{'M', ':', '9', '.', 'l', 'a', 't', 'e'});
+        } else if (bytes == Bytes{'X', 'X'}) {
+            device.QueueReply(kStandardId);
+        } else if (bytes == Bytes{'X', 'E'}) {
+            device.QueueReply(Bytes{0x4E});
+        }
+    };
+    std::string id;
+    ASSERT_TRUE(ReadHardwareId(link, id));
+    EXPECT_EQ(id, "m:9.0231");
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(fake->QueuedChunks(), 0u);
+    EXPECT_EQ(fake->CountCalls("FT_W32_PurgeComm"), 1);
+    EXPECT_TRUE(EraseHardware(link));
+}
+
 // --- Erase -----------------------------------------------------------------------------------
 
 struct EraseCase {
@@ -203,6 +231,40 @@ TEST_F(EraseTest, ManyBusyBytesThenAckSucceeds) {
     fake->QueueReply(replies);
     EXPECT_TRUE(EraseHardware(link));
     EXPECT_FALSE(TagWithBlockIndex);
+}
+
+// Keep-alives may come for ever; a stop request is heard after each one, and only there.
+TEST_F(EraseTest, AStopRequestEndsTheEraseAfterAKeepAlive) {
+    const struct {
+        int stopAtPoll;  // 0: never
+        bool ok;
+        bool stopped;
+        int reads;
+    } rows[] = {
+        {0, true, false, 6},
+        {1, false, true, 1},
+        {3, false, true, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stopAtPoll);
+        link.Close();
+        fake = &FakeD2xx::Reset();
+        ASSERT_TRUE(ConnectHardware(FakeD2xx::Table(), link));
+        Bytes replies(5, 0x16);
+        replies.push_back(0x4E);
+        for (const std::uint8_t byte : replies) {
+            fake->QueueReply(Bytes{byte});
+        }
+        int polls = 0;
+        bool stopped = !row.stopped;
+        EXPECT_EQ(EraseHardware(
+                      link, [&] { return ++polls == row.stopAtPoll; }, &stopped),
+                  row.ok);
+        EXPECT_EQ(stopped, row.stopped);
+        EXPECT_EQ(fake->CountCalls("FT_W32_ReadFile"), row.reads);
+        EXPECT_EQ(polls, row.stopAtPoll == 0 ? 5 : row.stopAtPoll);
+        EXPECT_TRUE(TagWithBlockIndex);
+    }
 }
 
 TEST_F(EraseTest, FailedWriteFails) {
@@ -340,6 +402,111 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"WritesFail", {}, true, kTransmitFailed, 3}),
     [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
+// Replies that come after their read gave up. Each write is answered by the chunks listed for
+// it, in order; an empty chunk is a read that runs out of time, so whatever follows it comes
+// late. The device answers every frame at most once.
+struct LateCase {
+    const char* name;
+    std::vector<std::vector<Bytes>> answers;  // per frame written
+    int result;
+    std::uint32_t attempts;
+    std::uint32_t lateReplies;
+    std::uint32_t stillOwed;  // replies owed when the call returns
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransmitLateReplyTest : public BootloaderTest,
+                              public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(TransmitLateReplyTest, ALateReplyCountsOnlyForItsOwnFrame) {
+    const LateCase& c = GetParam();
+    OpenFile({1, 2, 3});
+    std::size_t next = 0;
+    fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+        if (next < c.answers.size()) {
+            for (const Bytes& chunk : c.answers[next]) {
+                device.QueueReply(chunk);
+            }
+        }
+        ++next;
+    };
+    std::uint32_t runningSum = 0;
+    TransmitInfo info;
+    OwedReplies owed;
+    EXPECT_EQ(TransmitBlock(file, link, runningSum, 0, &info, &owed), c.result);
+    EXPECT_EQ(info.attempts, c.attempts);
+    EXPECT_EQ(WriteCalls().size(), c.attempts);
+    EXPECT_EQ(info.lateReplies, c.lateReplies);
+    EXPECT_EQ(owed.Earlier() + owed.Current(), c.stillOwed);
+    EXPECT_EQ(runningSum, c.result == kTransmitFailed ? 0u : Sum(payload));
+    EXPECT_EQ(fake->QueuedChunks(), 0u);  // every byte the device sent was read
+}
+
+const Bytes kAck = {0x06};
+const Bytes kNakByte = {kNak};
+const Bytes kNothing = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransmitLateReplyTest,
+    ::testing::Values(
+        // The ACK comes while the line is let fall quiet: the frame is not sent again.
+        LateCase{
+            "LateAckBeforeAnyResendAnswersTheBlock", {{kNothing, kAck}}, kTransmitLast, 1, 1, 0},
+        LateCase{"LateNakMeansSendAgain", {{kNothing, kNakByte}, {kAck}}, kTransmitLast, 2, 1, 0},
+        // Later than the quiet wait: the first frame's ACK arrives in the second frame's read
+        // and is the block's answer; the second frame's own reply (the hardware refusing a
+        // block it already has) is read too.
+        LateCase{"VeryLateAckReadDuringTheResend",
+                 {{kNothing, kNothing}, {kAck, kNakByte}},
+                 kTransmitLast,
+                 2,
+                 1,
+                 0},
+        // Both frames were stored: the second ACK is not an answer but a duplicate.
+        LateCase{"BothFramesAcknowledgedIsAFailure",
+                 {{kNothing, kNothing}, {kAck, kAck}},
+                 kTransmitFailed,
+                 2,
+                 1,
+                 0},
+        // Every read ran out; the last quiet wait still hears the first frame's ACK, then the
+        // refusals of the two frames sent after it.
+        LateCase{"LastQuietWaitStillCounts",
+                 {{kNothing, kNothing}, {kNothing, kNothing}, {kNothing, kAck, kNakByte, kNakByte}},
+                 kTransmitLast,
+                 3,
+                 3,
+                 0},
+        // Nothing ever comes: three frames, each followed by a quiet wait.
+        LateCase{"NeverAnswered", {}, kTransmitFailed, 3, 0, 3}),
+    [](const ::testing::TestParamInfo<LateCase>& param) { return param.param.name; });
+
+// A reply still owed by an earlier, acknowledged block is read before this block's own: an ACK
+// there means the hardware stored that block twice.
+TEST_F(TransmitTest, AnAckOwedByAnEarlierBlockIsADuplicateNotThisBlocksAnswer) {
+    const struct {
+        Bytes owedReply;
+        int result;
+    } rows[] = {{kNakByte, kTransmitLast}, {kAck, kTransmitFailed}};
+    for (const auto& row : rows) {
+        OpenFile({4, 5, 6});
+        fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+            device.QueueReply(row.owedReply);
+            device.QueueReply(kAck);
+        };
+        OwedReplies owed;
+        owed.FrameSent();  // block 0's second frame, never answered in time
+        std::uint32_t runningSum = 0;
+        TransmitInfo info;
+        EXPECT_EQ(TransmitBlock(file, link, runningSum, 1, &info, &owed), row.result);
+        EXPECT_EQ(info.storedTwice, row.result == kTransmitFailed);
+        EXPECT_FALSE(owed.Any());
+    }
+}
+
 TEST_F(TransmitTest, NeverSetsTimeoutsItself) {
     OpenFile({1});
     fake->QueueReply(Bytes{0x06});
@@ -388,6 +555,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest,
                          [](const ::testing::TestParamInfo<VerifyCase>& param) {
                              return param.param.name;
                          });
+
+// Replies still owed when the verify begins are read first: neither a late ACK nor a late NAK
+// is taken for the verify's answer.
+TEST_F(VerifyTest, RepliesStillOwedAreReadBeforeTheVerify) {
+    const struct {
+        Bytes owedReply;
+        Bytes verifyAnswer;
+        bool ok;
+        int verifies;  // "XV" written
+    } rows[] = {
+        {kNakByte, kAck, true, 1},   // the hardware refused a re-sent block: harmless
+        {kAck, kNakByte, false, 0},  // a block stored twice; the verify is not even sent
+        {kNothing, kAck, true, 1},   // the owed reply never comes: the wait ends
+        {kNothing, kNakByte, false, 1},
+    };
+    for (const auto& row : rows) {
+        link.Close();
+        fake = &FakeD2xx::Reset();
+        ASSERT_TRUE(ConnectHardware(FakeD2xx::Table(), link));
+        fake->QueueReply(row.owedReply);
+        fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+            device.QueueReply(row.verifyAnswer);
+        };
+        OwedReplies owed;
+        owed.FrameSent();
+        EXPECT_EQ(VerifyHardware(link, 0x1234, &owed), row.ok);
+        EXPECT_EQ(static_cast<int>(WriteCalls().size()), row.verifies);
+        EXPECT_EQ(fake->QueuedChunks(), 0u);
+    }
+}
 
 TEST_F(VerifyTest, TimeoutFailureSendsNothing) {
     fake->FailCall("FT_W32_SetCommTimeouts");

@@ -39,6 +39,15 @@ TEST(ExitCodes, EachResultHasItsFixedCodeAndMessage) {
     }
 }
 
+// A stopped update exits as a shell reports the signal that asked for the stop.
+TEST(ExitCodes, AStopExitsWithTheCodeOfItsCause) {
+    EXPECT_EQ(ExitCodeFor(UpdateResult::Stopped, StopCause::Interrupt), 128 + 2);
+    EXPECT_EQ(ExitCodeFor(UpdateResult::Stopped, StopCause::HangUp), 128 + 1);
+    EXPECT_EQ(ExitCodeFor(UpdateResult::Stopped, StopCause::Terminate), 128 + 15);
+    // Only a stop has a cause.
+    EXPECT_EQ(ExitCodeFor(UpdateResult::Ok, StopCause::Terminate), kExitOk);
+}
+
 TEST(ExitCodes, AValueOutsideTheEnumerationIsNeverSuccess) {
     EXPECT_NE(ExitCodeFor(static_cast<UpdateResult>(99)), kExitOk);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,26 +129,45 @@ TEST_F(FrontEndTest, OnATerminalTheLineIsFinishedBeforeTheErrorMessage) {
     EXPECT_EQ(err.str(), "Error on erasing the hardware!\n");
 }
 
-TEST_F(FrontEndTest, AStopEndsWithTheInterruptedNoticeAndCode130) {
-    FlashFrontEnd fe = Make(false, false);
-    fe.OnStage(UpdateStage::Erase);
-    fe.SetStatusText(kStatusErasing);
-    EXPECT_FALSE(fe.StopRequested());
-    stop = true;
-    EXPECT_TRUE(fe.StopRequested());
-    EXPECT_EQ(fe.Finish(UpdateResult::Stopped), kExitInterrupted);
-    EXPECT_NE(err.str().find("interrupted"), std::string::npos);
-    EXPECT_NE(err.str().find("partly written"), std::string::npos);
-    EXPECT_EQ(out.str(), "Erasing...\n");
-}
-
-TEST_F(FrontEndTest, AStopBeforeTheEraseSaysTheHardwareIsUnchanged) {
-    FlashFrontEnd fe = Make(false, false);
-    stop = true;
-    EXPECT_EQ(fe.Finish(UpdateResult::Stopped), kExitInterrupted);
-    EXPECT_NE(err.str().find("interrupted before the erase"), std::string::npos) << err.str();
-    EXPECT_EQ(err.str().find("partly written"), std::string::npos) << err.str();
-    EXPECT_EQ(out.str(), "");
+// A stop says what it left behind, by the stage the update had reached, and exits with the
+// code of what asked for it.
+TEST_F(FrontEndTest, AStopSaysWhatItLeftAndExitsWithItsCausesCode) {
+    const struct {
+        std::optional<UpdateStage> stage;  // the last stage begun; none: stopped at once
+        StopCause cause;
+        int code;
+        const char* says;
+    } rows[] = {
+        {std::nullopt, StopCause::Interrupt, 130, "interrupted before the erase"},
+        {UpdateStage::Identify, StopCause::HangUp, 129, "hardware is unchanged"},
+        {UpdateStage::Erase, StopCause::Terminate, 143, "may be left partly erased"},
+        {UpdateStage::Transmit, StopCause::Interrupt, 130, "erased and partly written"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        out.str("");
+        err.str("");
+        stop = false;
+        std::vector<UpdateStage> told;
+        FrontEndConfig config;
+        config.stopRequested = [this] { return stop; };
+        config.stopCause = [&row] { return row.cause; };
+        config.stageChanged = [&told](UpdateStage stage) { told.push_back(stage); };
+        config.clock = [this] { return now; };
+        FlashFrontEnd fe(out, err, config);
+        if (row.stage) {
+            fe.OnStage(*row.stage);
+            EXPECT_EQ(told, std::vector<UpdateStage>{*row.stage});
+        }
+        EXPECT_FALSE(fe.StopRequested());
+        stop = true;
+        EXPECT_TRUE(fe.StopRequested());
+        EXPECT_EQ(fe.Finish(UpdateResult::Stopped), row.code);
+        const std::vector<std::string> lines = Lines(err.str());
+        ASSERT_EQ(lines.size(), 1u) << err.str();
+        EXPECT_NE(lines[0].find(row.says), std::string::npos) << lines[0];
+        EXPECT_EQ(out.str().find("Hardware updated correctly!"), std::string::npos);
+    }
 }
 
 TEST_F(FrontEndTest, AnInterruptAfterTheTransferStillReportsTheCompletedUpdate) {
@@ -212,12 +232,28 @@ TEST_F(FrontEndTest, VerboseExplainsConnectAndDriverFailures) {
     EXPECT_EQ(lines[2], "tolvex-flash: HINT-DRIVER");
 }
 
+TEST_F(FrontEndTest, VerboseSaysWhyTheFileWasRejectedAndWhenRepliesCameLate) {
+    FlashFrontEnd fe = Make(false, true);
+    fe.OnFileRejected(FileRejection::BadTrailer);
+    fe.OnTransferProgress({1, 4, 250, 0, 0, false});
+    fe.OnTransferProgress({2, 4, 500, 0, 2, false});
+    fe.OnTransferProgress({3, 4, 750, 0, 2, true});
+    EXPECT_EQ(Lines(err.str()),
+              (std::vector<std::string>{
+                  "tolvex-flash: " + std::string(FileRejectionText(FileRejection::BadTrailer)),
+                  "tolvex-flash: block 1: 2 reply byte(s) came after their read had given up",
+                  "tolvex-flash: a late acknowledgement shows that the hardware stored a block "
+                  "twice",
+              }));
+}
+
 TEST_F(FrontEndTest, QuietRunsPrintNoDiagnostics) {
     FlashFrontEnd fe = Make(false, false);
     fe.OnDriverBound("/x/libftd2xx.so");
     fe.OnConnectFailed(OpenReport{OpenFailure::OpenRefused, "FT_W32_CreateFile", "", {}, {}});
     fe.OnHardwareId("m:9.1234");
-    fe.OnTransferProgress({1, 1, 4, 3});
+    fe.OnFileRejected(FileRejection::BadMagic);
+    fe.OnTransferProgress({1, 1, 4, 3, 1, true});
     fe.Diagnostic("anything");
     EXPECT_EQ(err.str(), "");
 }

@@ -143,7 +143,9 @@ TEST_F(RunWithSimulatorTest, VerboseSaysWhatBecameOfTheLatencyTimer) {
 }
 
 TEST_F(RunWithSimulatorTest, CtrlCDuringTheTransferStopsAfterTheBlockAndReleasesEverything) {
-    stopAfterPolls = 10;  // one look before the erase, then one after each block: stops after 10
+    // One look before the erase, three at the erase's keep-alives (1500 ms, one every 400),
+    // then one after each block: the 14th look, after block 10, stops it.
+    stopAfterPolls = 13;
     EXPECT_EQ(Run({path}), kExitInterrupted);
     EXPECT_EQ(handlerInstalls, 1);
 
@@ -176,14 +178,14 @@ TEST_F(RunWithSimulatorTest, CtrlCBeforeTheEraseLeavesTheHardwareUnchanged) {
     EXPECT_NE(err.str().find("hardware is unchanged"), std::string::npos) << err.str();
 }
 
-TEST_F(RunWithSimulatorTest, CtrlCDuringTheEraseTakesEffectAfterTheFirstBlock) {
-    stopAfterPolls = 1;  // the check before the erase passed; the next is after block 1
+TEST_F(RunWithSimulatorTest, CtrlCDuringTheEraseStopsAtTheNextKeepAlive) {
+    stopAfterPolls = 1;  // the check before the erase passed; the next is at a keep-alive
     EXPECT_EQ(Run({path}), kExitInterrupted);
     const sim::Snapshot seen = sim::Inspect();
     EXPECT_EQ(seen.eraseCount, 1u);
-    EXPECT_EQ(seen.flash.size(), 250u);
+    EXPECT_TRUE(seen.frames.empty());
     EXPECT_EQ(seen.handles.at(0).closes, 1u);
-    EXPECT_NE(err.str().find("partly written"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("may be left partly erased"), std::string::npos) << err.str();
 }
 
 TEST_F(RunWithSimulatorTest, OnATerminalAWholeRunIsOneProgressLineAndTheOutcome) {

@@ -161,7 +161,10 @@ D2xxDword FakeD2xx::DoRead(void* buffer, D2xxDword count) {
     }
     std::vector<std::uint8_t>& chunk = replies_.front();
     const std::size_t n = std::min<std::size_t>(count, chunk.size());
-    std::memcpy(buffer, chunk.data(), n);
+    // An empty chunk is a read that runs out of time; it has no bytes (nor data()) to copy.
+    if (n > 0) {
+        std::memcpy(buffer, chunk.data(), n);
+    }
     chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     if (chunk.empty()) {
         replies_.pop_front();

@@ -89,7 +89,8 @@ class FakeD2xx {
     // in Written()).
     void LimitWrites(std::uint32_t maxBytes) { writeLimit_ = maxBytes; }
 
-    // Appends one chunk the device sends.
+    // Appends one chunk the device sends. An empty chunk is a read that runs out of time with
+    // nothing: whatever is queued after it comes late.
     void QueueReply(std::vector<std::uint8_t> chunk);
     void QueueReply(std::string_view text);
     std::size_t QueuedChunks() const { return replies_.size(); }

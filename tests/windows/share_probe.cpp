@@ -2,13 +2,14 @@
 // to open the update file from this (other) process: writing must be refused, reading must
 // work. It learns where the update is from the simulator's trace, not from timing:
 //
-//   share_probe FLASH_EXE UPDATE_FILE TRACE_FILE STARTED FINISHED
+//   share_probe FLASH_EXE UPDATE_FILE TRACE_FILE STARTED FINISHED RELEASE_FILE
 //
-// STARTED and FINISHED are the first bytes of a host write as the trace prints them ("58 57"),
-// the trace shows a write's bytes in brackets. STARTED is a write sent once the transfer has
-// begun (the file is open then), FINISHED one sent only after the file was closed. The checks
-// count only if FINISHED is still absent after they ran. The child inherits the environment
-// (TOLVEX_SIM, naming TRACE_FILE) and this console. Exit 0 when everything held.
+// STARTED is a text of the trace that appears once the transfer has begun (the file is open
+// then): the simulator's "# holding" note, the device holding its answer to a block until
+// RELEASE_FILE exists, which this program creates after its checks. FINISHED is the first
+// bytes of a host write as the trace prints them ("58 56": the verify), one sent only after
+// the file was closed; the checks count only if it is still absent after they ran. The child inherits the environment (TOLVEX_SIM, naming
+// TRACE_FILE and RELEASE_FILE) and this console. Exit 0 when everything held.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -60,15 +61,17 @@ int Fail(const char* what) {
 int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv == nullptr || argc != 6) {
-        std::printf("usage: share_probe FLASH_EXE UPDATE_FILE TRACE_FILE STARTED FINISHED\n");
+    if (argv == nullptr || argc != 7) {
+        std::printf(
+            "usage: share_probe FLASH_EXE UPDATE_FILE TRACE_FILE STARTED FINISHED RELEASE\n");
         return 2;
     }
     const std::wstring flashExe = argv[1];
     const std::wstring updateFile = argv[2];
     const std::wstring traceFile = argv[3];
-    const std::string started = "[" + Utf8(argv[4]);
+    const std::string started = Utf8(argv[4]);
     const std::string finished = "[" + Utf8(argv[5]);
+    const std::wstring releaseFile = argv[6];
     LocalFree(argv);
 
     std::wstring commandLine = Quote(flashExe) + L" " + Quote(updateFile);
@@ -145,6 +148,14 @@ int main() {
     // The checks prove something only if the update still held the file while they ran.
     if (ReadTrace(traceFile).find(finished) != std::string::npos) {
         failures += Fail("the transfer had already ended when the checks ran; inconclusive");
+    }
+    // Let the device answer, and the update go on.
+    HANDLE release = CreateFileW(releaseFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (release == INVALID_HANDLE_VALUE) {
+        failures += Fail("could not create the release file");
+    } else {
+        CloseHandle(release);
     }
 
     DWORD exitCode = 1;

@@ -10,8 +10,8 @@
 #                found", exit 10); the same file beside the executable is, and the update runs.
 #   non_ansi     executable, driver and update file in folders, and a file name, outside the
 #                ANSI code page; the update runs and the device holds the payload.
-#   share_read   during the transfer another process may read the update file but not write
-#                it (share_probe.exe does the checking).
+#   share_read   during the transfer another process may read the update file but not write,
+#                cut or replace it (share_probe.exe does the checking).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var MODE FLASH DRIVER SAMPLE WORK)
@@ -20,9 +20,6 @@ foreach(var MODE FLASH DRIVER SAMPLE WORK)
     endif()
 endforeach()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-if(NOT DEFINED TIMESCALE)
-    set(TIMESCALE 1)
-endif()
 
 # Wine turns the Unix command line into the Windows one with the locale's character set; the
 # non-ANSI names must arrive as UTF-8.
@@ -127,14 +124,15 @@ elseif(MODE STREQUAL "share_read")
     get_filename_component(exe_name "${FLASH}" NAME)
     make_sample("${WORK}/update.tvu" --payload 60000)
     windows_path(trace "${WORK}/trace.txt")
-    # A line-speed device, slowed no further than needed for the file to stay open for a
-    # while; share_probe checks from the trace that the transfer was still running.
-    set(ENV{TOLVEX_SIM} "timescale=${TIMESCALE};trace=${trace}")
-    # The started/finished markers: the first transmit frame ("XW") and the verify ("XV"),
-    # as the host's write appears in the simulator's trace; the file closes in between.
+    windows_path(release "${WORK}/release")
+    # The device holds its answer to block 10 until share_probe has tried the file and
+    # created the release file: the transfer is certainly under way while it tries.
+    set(ENV{TOLVEX_SIM} "timescale=0;trace=${trace};hold=block:10;hold_file=${release}")
+    # The started/finished markers: the simulator's note that it holds the answer, and the
+    # verify's write ("XV"); the file closes before the verify.
     windows_path(flash_exe "${app}/${exe_name}")
     run(probe WORKING_DIRECTORY "${WORK}"
-        COMMAND "${PROBE}" "${flash_exe}" update.tvu trace.txt "58 57" "58 56")
+        COMMAND "${PROBE}" "${flash_exe}" update.tvu trace.txt "# holding" "58 56" "${release}")
     expect("share check failed (exit ${probe_code})" probe_code EQUAL 0)
 
 else()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     // StopRequested answers true once this many blocks were reported (0: never).
     std::uint32_t stopAfterBlocks = 0;
     bool stopFromTheStart = false;  // a stop asked for before the update began
+    // StopRequested answers true from its nth call on (0: never), wherever the update asks.
+    int stopAtPoll = 0;
+    int polls = 0;
+    std::vector<FileRejection> rejections;
+    // Runs after each block is reported, on the update's thread.
+    std::function<void(const TransferProgress&)> onProgress;
     // What the labels show right now, and whether the boxes came with them hidden.
     bool statusVisible = false;
     bool estimateVisible = false;
@@ -58,10 +65,18 @@ class RecordingFrontEnd : public UpdateFrontEnd {
         openReport = report;
     }
     void OnHardwareId(std::string_view id) override { hardwareId = std::string(id); }
-    void OnTransferProgress(const TransferProgress& p) override { progress.push_back(p); }
+    void OnFileRejected(FileRejection why) override { rejections.push_back(why); }
+    void OnTransferProgress(const TransferProgress& p) override {
+        progress.push_back(p);
+        if (onProgress) {
+            onProgress(p);
+        }
+    }
     bool StopRequested() override {
-        return stopFromTheStart || (stopAfterBlocks != 0 && !progress.empty() &&
-                                    progress.back().blocksDone >= stopAfterBlocks);
+        ++polls;
+        return stopFromTheStart || (stopAtPoll != 0 && polls >= stopAtPoll) ||
+               (stopAfterBlocks != 0 && !progress.empty() &&
+                progress.back().blocksDone >= stopAfterBlocks);
     }
 
     // Only the estimate texts, in order.

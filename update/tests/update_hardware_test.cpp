@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bootloader/bootloader.h"
@@ -114,6 +116,7 @@ class UpdateHardwareTest : public ::testing::Test {
                      const DeviceSelector& device = {}) {
         UpdateOptions options;
         options.device = device;
+        options.latencyTimer = latencyTimer;
         options.bindDriver = [simulateBind, this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding, simulateBind);
             if (result == D2xxBindResult::Ok && failTransferTimeouts) {
@@ -147,6 +150,7 @@ class UpdateHardwareTest : public ::testing::Test {
     RecordingFrontEnd frontEnd;
     SteppingClock clock;
     bool failTransferTimeouts = false;
+    LatencyTimerUse latencyTimer = LatencyTimerUse::Lower;
     testing::TempFolder temp;
 };
 
@@ -362,6 +366,195 @@ TEST_F(UpdateHardwareTest, StopRequestBeforeTheEraseLeavesTheHardwareUntouched) 
     EXPECT_FALSE(frontEnd.estimateVisible);
     ExpectReleased(snap);
 }
+
+// --- Late replies: the timing edges ------------------------------------------------------------
+
+// Replies carry no sequence number, so a reply that arrives after its read gave up could be
+// taken for the answer to a later command. Whatever the timing, an update either ends with
+// the payload verified on the device or with an error; never "Ok" over a wrong image.
+struct TimingCase {
+    const char* name;
+    const char* keys;
+    // A payload whose 16-bit sum is 0: a copy of it stored again changes nothing the verify
+    // can see, so only the replies can tell.
+    bool sumWraps;
+    UpdateResult generationA;
+    UpdateResult generationB;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateTimingTest
+    : public UpdateHardwareTest,
+      public ::testing::WithParamInterface<std::tuple<TimingCase, sim::Generation>> {};
+
+TEST_P(UpdateTimingTest, VerifiedImageOrAnError) {
+    const auto& [c, generation] = GetParam();
+    const bool b = generation == sim::Generation::B;
+    Install(std::string(b ? "generation=B;" : "generation=A;") + c.keys);
+    Bytes payload = MakePayload(2000, 5);
+    // The edges are those of a chip left at its 16 ms latency timer (or stuck at a long one).
+    latencyTimer = LatencyTimerUse::LeaveAlone;
+    if (c.sumWraps) {
+        // 255 x 0xFF + 0x01 + the trailer's 0x1FE = 0x10000.
+        std::fill(payload.begin(), payload.end() - 4, std::uint8_t{0});
+        std::fill(payload.begin(), payload.begin() + 255, std::uint8_t{0xFF});
+        payload[255] = 0x01;
+        ASSERT_EQ(Sum(payload) & 0xFFFFu, 0u);
+    }
+
+    const UpdateResult result = Run(WriteFile(kStandardHeader, payload));
+
+    const sim::Snapshot snap = sim::Inspect();
+    if (result == UpdateResult::Ok) {
+        EXPECT_EQ(snap.flash, payload);
+        EXPECT_EQ(snap.verifyCount, 1u);
+        EXPECT_TRUE(frontEnd.errors.empty());
+    } else {
+        EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{result});
+    }
+    ExpectReleased(snap);
+    const UpdateResult expected = b ? c.generationB : c.generationA;
+    EXPECT_EQ(result, expected) << "\"" << UpdateMessage(result) << "\", expected \""
+                                << UpdateMessage(expected) << "\"";
+}
+
+constexpr auto kOkResult = UpdateResult::Ok;
+constexpr auto kTransmit = UpdateResult::TransmitFailed;
+
+// The transfer reads a reply for 2000 ms; a block's reply comes after its programming time,
+// the 16 ms latency timer and about 5 ms on the line. Identify waits 250 ms, erase 3000 ms
+// per byte, verify 120 s. A generation A device refuses a block sent again; generation B
+// stores it again.
+const TimingCase kTimingCases[] = {
+    {"ProgramJustInTime", "program_ms=1975", false, kOkResult, kOkResult},
+    {"ProgramAtTheTimeout", "program_ms=2000", false, kOkResult, kOkResult},
+    {"ProgramJustOver", "program_ms=2100", false, kOkResult, kOkResult},
+    {"ProgramJustOverSumWraps", "program_ms=2100", true, kOkResult, kOkResult},
+    {"ProgramTwiceTheTimeout", "program_ms=3999", false, kOkResult, kTransmit},
+    {"ProgramOverTwiceTheTimeout", "program_ms=4100", false, kOkResult, kTransmit},
+    {"ProgramFarOver", "program_ms=5000", false, kOkResult, kTransmit},
+    {"ProgramFarOverSumWraps", "program_ms=5000", true, kOkResult, kTransmit},
+    {"ProgramFiveTimesTheTimeout", "program_ms=10000", false, kOkResult, kTransmit},
+    {"KeepAliveJustOverTheEraseTimeout", "keepalive_ms=3001;erase_ms=6500", false,
+     UpdateResult::EraseFailed, UpdateResult::EraseFailed},
+    // A chip left at a timer longer than identify's 250 ms: a reply waits for the timer's next
+    // tick, which counts from the chip's last packet. The first answer comes late and is let
+    // go; the next request's answer lands in time.
+    {"LatencyJustOverTheIdentifyTimeout", "latency_ms=251", false, kOkResult, kOkResult},
+    {"LatencyLongest", "latency_ms=255", false, kOkResult, kOkResult},
+    {"VerifyAnswerAfterItsTimeout", "verify_ms=120001", false, UpdateResult::VerifyFailed,
+     UpdateResult::VerifyFailed},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, UpdateTimingTest,
+    ::testing::Combine(::testing::ValuesIn(kTimingCases),
+                       ::testing::Values(sim::Generation::A, sim::Generation::B)),
+    [](const ::testing::TestParamInfo<std::tuple<TimingCase, sim::Generation>>& param) {
+        return std::string(std::get<0>(param.param).name) +
+               (std::get<1>(param.param) == sim::Generation::A ? "_A" : "_B");
+    });
+
+// A device whose erase never ends holds the update for as long as it sends keep-alives; a
+// stop request ends it at the next one, with everything released and no box.
+TEST_F(UpdateHardwareTest, StopRequestEndsAnEraseThatNeverEnds) {
+    Install("erase_ms=4000000;keepalive_ms=400");  // 10000 keep-alives, over an hour
+    frontEnd.stopAtPoll = 4;  // the look before the erase, then the third keep-alive
+    EXPECT_EQ(Run(WriteFile(kStandardHeader, MakePayload(1000))), UpdateResult::Stopped);
+    const sim::Snapshot snap = sim::Inspect();
+    EXPECT_EQ(frontEnd.polls, 4);
+    EXPECT_EQ(snap.eraseCount, 1u);
+    EXPECT_TRUE(snap.frames.empty());
+    EXPECT_TRUE(frontEnd.errors.empty());
+    EXPECT_EQ(frontEnd.stages.back(), UpdateStage::Erase);
+    ExpectReleased(snap);
+}
+
+// --- The file changes while it is being sent ---------------------------------------------------
+
+// What another program does to the update file after block 3 has gone out.
+enum class Change { CutShort, Append, RewriteAhead, RewriteSent };
+
+struct ChangeCase {
+    const char* name;
+    Change change;
+    UpdateResult result;
+    FileRejection reason;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateFileChangeTest : public UpdateHardwareTest,
+                             public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(UpdateFileChangeTest, OnlyTheBytesThatPassedTheChecksAreVerified) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps writers out while the file is open (windows_e2e_share_read)";
+#else
+    const ChangeCase& c = GetParam();
+    Install("");
+    const Bytes payload = MakePayload(5000, 9);
+    const std::string path = WriteFile(kStandardHeader, payload);
+    frontEnd.onProgress = [&](const TransferProgress& progress) {
+        if (progress.blocksDone != 3) {
+            return;
+        }
+        const auto at = [](std::size_t payloadOffset) {
+            return static_cast<std::streamoff>(kUpdateHeaderSize + payloadOffset);
+        };
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        switch (c.change) {
+            case Change::CutShort:
+                file.close();
+                std::filesystem::resize_file(path, kUpdateHeaderSize + 2500);
+                break;
+            case Change::Append:
+                file.seekp(0, std::ios::end);
+                file << "appended after the checks";
+                break;
+            case Change::RewriteAhead:
+                file.seekp(at(4000));
+                file << "same length, other bytes";
+                break;
+            case Change::RewriteSent:
+                file.seekp(at(100));
+                file << "same length, other bytes";
+                break;
+        }
+        ASSERT_TRUE(c.change == Change::CutShort || file.good());
+    };
+
+    EXPECT_EQ(Run(path), c.result);
+
+    const sim::Snapshot snap = sim::Inspect();
+    if (c.result == UpdateResult::Ok) {
+        EXPECT_EQ(snap.flash, payload);  // what was checked, not what the file holds now
+        EXPECT_TRUE(frontEnd.rejections.empty());
+    } else {
+        EXPECT_EQ(snap.verifyCount, 0u);  // failed before the verify could approve it
+        EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{c.result});
+        EXPECT_EQ(frontEnd.rejections, std::vector<FileRejection>{c.reason});
+    }
+    ExpectReleased(snap);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFileChangeTest,
+    ::testing::Values(
+        ChangeCase{"CutShort", Change::CutShort, kTransmit, FileRejection::CutAfterCheck},
+        ChangeCase{"RewrittenAhead", Change::RewriteAhead, kTransmit,
+                   FileRejection::ChangedAfterCheck},
+        // Bytes past the checked size were never part of the update, and bytes already sent
+        // were sent as checked: the device holds exactly the payload that passed.
+        ChangeCase{"Appended", Change::Append, kOkResult, FileRejection::None},
+        ChangeCase{"RewrittenBehind", Change::RewriteSent, kOkResult, FileRejection::None}),
+    [](const ::testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
 
 // --- Failures --------------------------------------------------------------------------------
 

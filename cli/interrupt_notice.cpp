@@ -1,0 +1,27 @@
+#include "cli/interrupt_notice.h"
+
+namespace tolvex::cli {
+
+std::string_view InterruptNotice(UpdateStage stage) noexcept {
+    switch (stage) {
+        case UpdateStage::BindDriver:
+        case UpdateStage::CheckFile:
+        case UpdateStage::Connect:
+        case UpdateStage::Identify:
+            return "tolvex-flash: stopping before the erase; the hardware stays unchanged. "
+                   "Press Ctrl-C again to quit at once.";
+        case UpdateStage::Erase:
+            return "tolvex-flash: stopping at the erase's next keep-alive; the hardware may be "
+                   "left partly erased. Press Ctrl-C again to quit at once.";
+        case UpdateStage::Transmit:
+            return "tolvex-flash: stopping after the current block; the hardware is left erased "
+                   "and partly written. Press Ctrl-C again to quit at once.";
+        case UpdateStage::Verify:
+        case UpdateStage::Close:
+            break;
+    }
+    return "tolvex-flash: the transfer is complete and the hardware is verifying it; the "
+           "update finishes and reports its result. Press Ctrl-C again to quit at once.";
+}
+
+}  // namespace tolvex::cli

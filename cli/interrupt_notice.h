@@ -1,0 +1,15 @@
+// The notice a stop request prints the moment it arrives, before the update has reached a
+// point where it can stop: it says what will happen at the stage the update is in.
+#pragma once
+
+#include <string_view>
+
+#include "update/front_end.h"
+
+namespace tolvex::cli {
+
+// One fixed text per stage, without line ends. Picks a literal and nothing else, so the
+// POSIX signal handler may call it.
+std::string_view InterruptNotice(UpdateStage stage) noexcept;
+
+}  // namespace tolvex::cli
