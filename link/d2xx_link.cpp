@@ -87,33 +87,17 @@ bool Transfer(const D2xxEntryPoints& ft, D2xxHandle handle, TransferFn transfer,
 // read back when it closes. Nothing here can fail the connection.
 LatencyReport LowerLatency(D2xxLink& link) {
     const D2xxEntryPoints& ft = link.Driver();
-    LatencyReport report;
     if (ft.FT_GetLatencyTimer == nullptr || ft.FT_SetLatencyTimer == nullptr) {
+        LatencyReport report;
         report.outcome = LatencyReport::Outcome::NotOffered;
         return report;
     }
-    std::uint8_t stock = 0;
-    report.status = ft.FT_GetLatencyTimer(link.Handle(), &stock);
-    // Without the value it could not be put back, so it is not changed at all.
-    if (report.status != 0 || stock == 0) {
-        report.outcome = LatencyReport::Outcome::ReadFailed;
-        return report;
-    }
-    report.stockMs = stock;
-    report.usedMs = stock;
-    report.outcome = LatencyReport::Outcome::AlreadyLowest;
-    for (const std::uint8_t ms : kLowLatencyMs) {
-        if (ms >= stock) {
-            break;
-        }
-        report.status = ft.FT_SetLatencyTimer(link.Handle(), ms);
-        if (report.status == 0) {
-            report.outcome = LatencyReport::Outcome::Lowered;
-            report.usedMs = ms;
-            link.RestoreLatencyOnClose(stock);
-            return report;
-        }
-        report.outcome = LatencyReport::Outcome::Refused;
+    const D2xxHandle handle = link.Handle();
+    const LatencyReport report =
+        LowerLatencyTimer({[&](std::uint8_t& ms) { return ft.FT_GetLatencyTimer(handle, &ms); },
+                           [&](std::uint8_t ms) { return ft.FT_SetLatencyTimer(handle, ms); }});
+    if (report.outcome == LatencyReport::Outcome::Lowered) {
+        link.RestoreLatencyOnClose(report.stockMs);
     }
     return report;
 }

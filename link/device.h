@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,18 @@ struct LatencyReport {
     std::uint32_t status = 0;  // the access layer's status code for ReadFailed and Refused
 };
 
+// How an access layer reads and sets the chip's latency timer; each returns the layer's status
+// code, 0 when done.
+struct LatencyTimerCalls {
+    std::function<std::uint32_t(std::uint8_t& ms)> read;
+    std::function<std::uint32_t(std::uint8_t ms)> set;
+};
+
+// The lowering every access layer does: read the timer, then set the lowest of kLowLatencyMs
+// below it that the chip takes. Without the value read nothing is set, since it could not be
+// put back. On Outcome::Lowered the caller must set `stockMs` back before the device closes.
+LatencyReport LowerLatencyTimer(const LatencyTimerCalls& calls);
+
 // Why a device did not open, for diagnostics and hints; the user's message is always
 // "Unable to connect to the hardware!".
 enum class OpenFailure {
@@ -92,8 +105,27 @@ struct OpenReport {
     OpenFailure failure = OpenFailure::None;
     std::string step;    // the call that failed ("FT_W32_SetupComm", "open"), when known
     std::string detail;  // the system's own words, when it gave any
+    std::string group;   // NoPermission: the group whose members may open the device, if known
     DeviceInfo device;   // the device chosen, once known
     LatencyReport latency;
+};
+
+// Which access layer reaches the devices for an update.
+enum class AccessLayer {
+    D2xx,         // FTDI's D2XX driver library
+    SerialPorts,  // the FTDI serial ports of the kernel's driver (Linux: ftdi_sio, /dev/ttyUSB*)
+};
+
+// What choosing the access layer found, for diagnostics.
+struct AccessReport {
+    AccessLayer layer = AccessLayer::D2xx;
+    // D2xx: the driver's path once bound; the loader's text or the missing name when it did not
+    // bind. SerialPorts: the D2XX loader's text when the serial ports stand in for a driver that
+    // did not load; empty when a port was named.
+    std::string detail;
+    // SerialPorts: the port the update will open when that is known already (a named port, or
+    // the first FTDI serial port for the default choice).
+    std::optional<DeviceInfo> device;
 };
 
 class DeviceOpener {
