@@ -1,10 +1,11 @@
 // A timed byte link to the hardware's bootloader, whatever carries it: FTDI's D2XX driver
-// (link/d2xx_link.h) or, later, another access layer. The bootloader and the update sequence
-// use only this. Every call blocks the calling thread (the update worker) for at most the
-// timeouts last set; one link is never used from two threads at once.
+// (link/d2xx_link.h) or a serial port of the kernel's driver (link/serial_port.h). The bootloader
+// and the update sequence use only this. Every call blocks the calling thread (the update worker)
+// for at most the timeouts last set; one link is never used from two threads at once.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tolvex {
 
@@ -18,6 +19,18 @@ inline constexpr std::uint32_t kLinkTransmitQueue = 256;
 struct LinkReadResult {
     bool ok = false;          // false: the access layer reported a failure
     std::uint32_t count = 0;  // bytes actually read; below n on a timeout
+};
+
+// Why a transfer failed, where the access layer can tell; for diagnostics only.
+struct LinkFault {
+    enum class Kind {
+        None,
+        DeviceGone,  // the device went away (unplugged, lost power): nothing more can pass
+        Failed,      // the system refused the transfer for another reason
+    };
+    Kind kind = Kind::None;
+    std::string device;  // what the link was connected to ("/dev/ttyUSB0"), when known
+    std::string detail;  // the system's own words
 };
 
 class ByteLink {
@@ -40,6 +53,9 @@ class ByteLink {
     // Closes the device once. Returns whether the close itself succeeded; the link counts as
     // closed either way, and a second call does nothing and returns true.
     virtual bool Close() = 0;
+    // The first transfer failure since the link was opened; Kind::None when there was none or
+    // the layer cannot tell.
+    virtual LinkFault Fault() const { return {}; }
 };
 
 // The operations the bootloader is written against; each does nothing (and fails) on a link
