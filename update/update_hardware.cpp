@@ -126,21 +126,30 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
     const auto fail = [&](UpdateResult result) {
         labels.HideAll();
+        if (link) {
+            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
+                frontEnd.OnLinkFault(fault);
+            }
+        }
         frontEnd.ShowError(result, UpdateMessage(result));
         return result;
     };
 
-    // Load the driver and resolve its entry points.
+    // Load the driver and resolve its entry points, or take the serial ports.
     frontEnd.OnStage(UpdateStage::BindDriver);
-    std::string accessDetail;
-    const AccessResult reached =
-        OpenDeviceAccess(options.device, options.bindDriver, access, accessDetail);
+    AccessReport reach;
+    const AccessResult reached = OpenDeviceAccess(
+        options.device, AccessOptions{options.bindDriver, options.serialPorts}, access, reach);
     if (reached != AccessResult::Ok) {
-        frontEnd.OnDriverFailed(accessDetail);
+        frontEnd.OnDriverFailed(reach.detail);
         return fail(reached == AccessResult::DriverNotFound ? UpdateResult::DriverNotFound
                                                             : UpdateResult::DriverInterface);
     }
-    frontEnd.OnDriverBound(accessDetail);
+    if (reach.layer == AccessLayer::SerialPorts) {
+        frontEnd.OnSerialAccess(reach);
+    } else {
+        frontEnd.OnDriverBound(reach.detail);
+    }
 
     // The file's own checks come before any contact with the hardware.
     frontEnd.OnStage(UpdateStage::CheckFile);

@@ -15,8 +15,11 @@ struct UpdateOptions {
     // Binds the driver (load + resolve). Empty: the platform's driver library through the
     // system loader (BindD2xx). Tests bind an in-process driver here.
     D2xxBinder bindDriver;
-    // The device to update. Default: the first listed device, found exactly as always.
+    // The device to update. Default: the first listed device, found exactly as always. A
+    // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
     DeviceSelector device;
+    // Where the serial layer looks for FTDI ports when the driver does not load (Linux).
+    SerialPortPlaces serialPorts;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
     // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before
