@@ -105,9 +105,9 @@ struct OpenReport {
     OpenFailure failure = OpenFailure::None;
     std::string step;    // the call that failed ("FT_W32_SetupComm", "open"), when known
     std::string detail;  // the system's own words, when it gave any
-    std::string group;   // NoPermission: the group whose members may open the device, if known
     DeviceInfo device;   // the device chosen, once known
     LatencyReport latency;
+    std::string group = {};  // NoPermission: the group that may open the device, if known
 };
 
 // Which access layer reaches the devices for an update.
