@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "link/serial_port.h"
+#include "link/terminal_line.h"
 
 namespace tolvex {
 
@@ -82,32 +83,6 @@ int ReadLatencyAttribute(const std::string& file, std::uint8_t& ms) {
     }
     ms = static_cast<std::uint8_t>(value);
     return 0;
-}
-
-// The line the bootloader speaks, in termios: raw bytes both ways, 8N1 at 500000 baud, no flow
-// control of either kind, the modem lines ignored. A read returns as soon as one byte is there
-// (VMIN 1): with the descriptor non-blocking, "nothing yet" is EAGAIN, and end of file only
-// ever means the port was hung up.
-void MakeLine(termios& line) {
-    line.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
-                               ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL);
-    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    line.c_cflag |= CS8 | CREAD | CLOCAL;
-    line.c_cc[VMIN] = 1;
-    line.c_cc[VTIME] = 0;
-    cfsetispeed(&line, kLineSpeed);
-    cfsetospeed(&line, kLineSpeed);
-}
-
-// A terminal may accept tcsetattr and quietly keep other values: check what it holds now.
-bool LineIsSet(const termios& line) {
-    return cfgetispeed(&line) == kLineSpeed && cfgetospeed(&line) == kLineSpeed &&
-           (line.c_cflag & CSIZE) == CS8 && (line.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
-           (line.c_iflag & (IXON | IXOFF | ISTRIP | ICRNL | INLCR | IGNCR)) == 0 &&
-           (line.c_oflag & OPOST) == 0 && (line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0;
 }
 
 // The group a device node belongs to ("dialout"), or empty.
@@ -429,12 +404,12 @@ class SerialDeviceOpener final : public DeviceOpener {
         if (::tcgetattr(port.Get(), &line) != 0) {
             return fail(OpenFailure::SetupFailed, "tcgetattr", errno);
         }
-        MakeLine(line);
+        MakeBootloaderLine(line);
         if (::tcsetattr(port.Get(), TCSANOW, &line) != 0) {
             return fail(OpenFailure::SetupFailed, "tcsetattr", errno);
         }
         termios set{};
-        if (::tcgetattr(port.Get(), &set) != 0 || !LineIsSet(set)) {
+        if (::tcgetattr(port.Get(), &set) != 0 || !IsBootloaderLine(set)) {
             report.failure = OpenFailure::SetupFailed;
             report.step = "tcsetattr";
             report.detail = "the port did not take 500000 baud, 8N1, raw, without flow control";
@@ -497,6 +472,30 @@ class SerialDeviceOpener final : public DeviceOpener {
 };
 
 }  // namespace
+
+// With the descriptor non-blocking and VMIN 1, "nothing yet" is EAGAIN, and end of file only
+// ever means the port was hung up.
+void MakeBootloaderLine(termios& line) {
+    line.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                               ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL);
+    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | CREAD | CLOCAL;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    cfsetispeed(&line, kLineSpeed);
+    cfsetospeed(&line, kLineSpeed);
+}
+
+// A terminal may accept tcsetattr and quietly keep other values: the layer checks what it holds.
+bool IsBootloaderLine(const termios& line) {
+    return cfgetispeed(&line) == kLineSpeed && cfgetospeed(&line) == kLineSpeed &&
+           (line.c_cflag & CSIZE) == CS8 && (line.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
+           (line.c_iflag & (IXON | IXOFF | ISTRIP | ICRNL | INLCR | IGNCR)) == 0 &&
+           (line.c_oflag & OPOST) == 0 && (line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0;
+}
 
 bool SerialPortLayerAvailable() {
     return true;

@@ -3,6 +3,7 @@
 // that end with their bytes or their timeout; whole writes; purging; a port that goes away;
 // the latency timer; the failures a user can act on.
 #include "link/serial_port.h"
+#include "link/terminal_line.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -155,6 +156,30 @@ Bytes AllByteValues() {
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
     return bytes;
+}
+
+TEST(TerminalLine, AsksFor8N1At500000BaudRawWithoutFlowControl) {
+    termios line{};
+    line.c_iflag = ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP | INPCK | PARMRK | BRKINT;
+    line.c_oflag = OPOST | ONLCR;
+    line.c_lflag = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+    line.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
+    cfsetispeed(&line, B9600);
+    cfsetospeed(&line, B9600);
+    ASSERT_FALSE(IsBootloaderLine(line));
+    MakeBootloaderLine(line);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0u);
+    // What the line discipline and the modem lines do is no business of the line's.
+    EXPECT_EQ(line.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL));
+    EXPECT_TRUE(IsBootloaderLine(line));
+    // Each field on its own makes a line that is not the bootloader's.
+    const tcflag_t wrongControl[] = {CS7, CS8 | PARENB, CS8 | CSTOPB, CS8 | CRTSCTS};
+    for (const tcflag_t control : wrongControl) {
+        termios spoiled = line;
+        spoiled.c_cflag = (line.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | control;
+        EXPECT_FALSE(IsBootloaderLine(spoiled)) << std::oct << control;
+    }
 }
 
 TEST_F(SerialLinkOnPty, SetsTheBootloadersLineAndHoldsThePortExclusively) {

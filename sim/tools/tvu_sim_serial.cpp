@@ -10,9 +10,11 @@
 // SIGHUP, and exits 0. Exit status 2: the scenario cannot be read; 1: no terminal.
 //
 // A terminal has no wire: the device hears the program's bytes only while the line the program
-// set, read back from the terminal, is the bootloader's (500000 baud, 8N1, no flow control).
-// Until then the slave holds a deliberately unsuitable line (9600 baud, 7E2, XON/XOFF,
-// canonical, echo), and the kernel's line discipline treats the bytes accordingly.
+// set, read back from the terminal, is the bootloader's (500000 baud, one stop bit, no flow
+// control). Until then the slave holds a deliberately unsuitable line (9600 baud, two stop
+// bits, XON/XOFF, canonical, echo, output processing), and the kernel's line discipline treats
+// the bytes accordingly. A pseudo-terminal always carries 8 data bits without parity (the
+// kernel forces both), so those two fields cannot be wrong here.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +41,8 @@ using namespace tolvex;
 using namespace tolvex::sim;
 using namespace tolvex::sim::detail;
 
-// The slave's line before the program sets its own: wrong in every field the program must set.
+// The slave's line before the program sets its own: wrong in every field the program must set
+// that a pseudo-terminal can hold.
 void SetUnsuitableLine(int slave) {
     termios line{};
     if (tcgetattr(slave, &line) != 0) {
@@ -48,7 +51,7 @@ void SetUnsuitableLine(int slave) {
     line.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INPCK;
     line.c_oflag = OPOST | ONLCR;
     line.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-    line.c_cflag = CS7 | PARENB | CSTOPB | CREAD;
+    line.c_cflag = CS8 | CSTOPB | CREAD;
     cfsetispeed(&line, B9600);
     cfsetospeed(&line, B9600);
     tcsetattr(slave, TCSANOW, &line);

@@ -91,11 +91,10 @@ class SimSerialProcess {
             return;
         }
         // The first line is the terminal's path; the read blocks until the tool has it ready.
+        // Nothing (Path() stays empty) when the tool refused to start.
         FILE* lines = fdopen(out[0], "r");
         char line[256] = {};
-        if (lines == nullptr || std::fgets(line, sizeof line, lines) == nullptr) {
-            ADD_FAILURE() << "tvu-sim-serial said nothing";
-        } else {
+        if (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
             path_ = line;
             while (!path_.empty() && path_.back() == '\n') {
                 path_.pop_back();
