@@ -36,7 +36,7 @@ constexpr std::uint32_t kFrameOverhead = 5;  // 'X', 'W', n, sum low, tag
 constexpr std::uint32_t kMaxSettleBytes = kLinkReceiveQueue;
 
 // One reply byte, or nothing when the read failed or timed out.
-bool ReadReply(Link& link, std::uint8_t& reply) {
+bool ReadReply(ByteLink& link, std::uint8_t& reply) {
     const LinkReadResult result = LinkRead(link, &reply, 1);
     return result.ok && result.count == 1;
 }
@@ -44,7 +44,7 @@ bool ReadReply(Link& link, std::uint8_t& reply) {
 // After an identify answer came short, the rest of it (or all of it) may still be on its
 // way; it must not be read as the next answer, or as the erase's reply. Reads with the
 // identify timeout and discards until a read brings nothing, then clears the queues.
-void LetIdentifyAnswerPass(Link& link) {
+void LetIdentifyAnswerPass(ByteLink& link) {
     std::array<std::uint8_t, kHardwareIdLength> discard{};
     for (std::uint32_t seen = 0; seen < kMaxSettleBytes;) {
         const LinkReadResult read = LinkRead(link, discard.data(), kHardwareIdLength);
@@ -89,7 +89,7 @@ class BlockReplies {
     // Lets the line fall quiet after a reply read ran out of time, before anything else goes
     // out: reads for as long as replies are owed and bytes keep coming, then clears the
     // queues. A read that brings nothing within the timeout ends it.
-    void Settle(Link& link) {
+    void Settle(ByteLink& link) {
         std::uint8_t reply = 0;
         for (std::uint32_t seen = 0; owed_.Any() && seen < kMaxSettleBytes; ++seen) {
             if (!ReadReply(link, reply)) {
@@ -102,7 +102,7 @@ class BlockReplies {
 
     // Reads the reply to the frame just sent. Replies owed by earlier frames come first; a
     // read that brings nothing leaves this frame's reply owed.
-    void ReadAnswer(Link& link) {
+    void ReadAnswer(ByteLink& link) {
         std::uint32_t ahead = owed_.Earlier() + owed_.Current() - 1;
         std::uint8_t reply = 0;
         while (ReadReply(link, reply)) {
@@ -135,7 +135,7 @@ OwedReplies::Owner OwedReplies::ReplyArrived() {
     return Owner::None;
 }
 
-bool ReadHardwareId(Link& link, std::string& hardwareId) {
+bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
     hardwareId.clear();
     if (!SetLinkTimeouts(link, kIdentifyReadMs, kIdentifyWriteMs)) {
         return false;
@@ -168,7 +168,7 @@ bool ReadHardwareId(Link& link, std::string& hardwareId) {
     return true;
 }
 
-bool EraseHardware(Link& link, const std::function<bool()>& stopRequested, bool* stopped) {
+bool EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested, bool* stopped) {
     if (stopped != nullptr) {
         *stopped = false;
     }
@@ -207,8 +207,8 @@ bool EraseHardware(Link& link, const std::function<bool()>& stopRequested, bool*
     }
 }
 
-int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::uint32_t blockIndex,
-                  TransmitInfo* infoOut, OwedReplies* owedIn) {
+int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
+                  std::uint32_t blockIndex, TransmitInfo* infoOut, OwedReplies* owedIn) {
     TransmitInfo local;
     TransmitInfo& info = infoOut != nullptr ? *infoOut : local;
     info = TransmitInfo{};
@@ -277,7 +277,7 @@ int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::
     return n == blockSize ? kTransmitMore : kTransmitLast;
 }
 
-bool VerifyHardware(Link& link, std::uint32_t runningSum, OwedReplies* owed) {
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum, OwedReplies* owed) {
     if (!SetLinkTimeouts(link, kVerifyReadMs, kVerifyWriteMs)) {
         return false;
     }

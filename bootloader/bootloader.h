@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "link/serial_link.h"
+#include "link/byte_link.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -36,14 +36,14 @@ inline constexpr int kTransmitFailed = 2;  // three attempts failed, or the file
 // Up to 3 attempts of "XX" + an 8-byte read. Success with the identifier (at most 8
 // characters, cut at a NUL) when 8 bytes arrive; success with an empty identifier after 3
 // short reads; failure at once when a write or read fails.
-bool ReadHardwareId(Link& link, std::string& hardwareId);
+bool ReadHardwareId(ByteLink& link, std::string& hardwareId);
 
 // "XE", then reply bytes until ACK or 'N' (success) or anything else (failure). Clears
 // TagWithBlockIndex when the erase ends with ACK. There is no limit on keep-alives, but
 // `stopRequested` (if given) is asked after each one: when it says yes the erase is given up
 // there, with the hardware perhaps partly erased; the result is failure and `stopped` (if
 // given) is set.
-bool EraseHardware(Link& link, const std::function<bool()>& stopRequested = {},
+bool EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested = {},
                    bool* stopped = nullptr);
 
 // Replies carry no sequence number: a reply that comes after its read gave up is still on its
@@ -98,13 +98,14 @@ struct TransmitInfo {
 // verify (see OwedReplies); without it, the call keeps its own and forgets it on return.
 // Returns kTransmitMore, kTransmitLast or kTransmitFailed (also when a reply shows that an
 // earlier block was stored twice).
-int TransmitBlock(UpdateFile& file, Link& link, std::uint32_t& runningSum, std::uint32_t blockIndex,
-                  TransmitInfo* info = nullptr, OwedReplies* owed = nullptr);
+int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
+                  std::uint32_t blockIndex, TransmitInfo* info = nullptr,
+                  OwedReplies* owed = nullptr);
 
 // "XV" with the low 16 bits of runningSum, low byte first; success only on ACK. Before it
 // goes out, the replies still owed (if `owed` is given) are waited for within the verify's
 // read timeout, and the queues are cleared. A late ACK among them means a block was stored
 // twice: the verify then fails without being sent.
-bool VerifyHardware(Link& link, std::uint32_t runningSum, OwedReplies* owed = nullptr);
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum, OwedReplies* owed = nullptr);
 
 }  // namespace tolvex

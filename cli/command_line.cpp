@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
 #include "link/d2xx_library.h"
+#include "link/serial_port.h"
 #include "update/progress.h"
 #include "updatefile/update_file.h"
 
@@ -56,8 +57,28 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 
     bool optionsEnded = false;
     bool haveFile = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && arg == "--") {
+    constexpr std::string_view kPortOption = "--port";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool portOption =
+            !optionsEnded &&
+            (arg == kPortOption || arg.rfind(std::string(kPortOption) + "=", 0) == 0);
+        if (portOption) {
+            if (!SerialPortLayerAvailable()) {
+                parsed.error = "--port is only available on Linux; FTDI's driver finds the device";
+                return parsed;
+            }
+            if (arg == kPortOption && i + 1 >= args.size()) {
+                parsed.error = "--port needs the serial port's path, e.g. --port /dev/ttyUSB0";
+                return parsed;
+            }
+            parsed.options.port =
+                arg == kPortOption ? args[++i] : arg.substr(kPortOption.size() + 1);
+            if (parsed.options.port.empty()) {
+                parsed.error = "--port needs the serial port's path, e.g. --port /dev/ttyUSB0";
+                return parsed;
+            }
+        } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "-v" || arg == "--verbose")) {
             parsed.options.verbose = true;
@@ -86,7 +107,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: tolvex-flash [-v] [--stock-latency] FILE\n"
+    const std::string port = SerialPortLayerAvailable() ? " [--port PATH]" : "";
+    return "Usage: tolvex-flash [-v] [--stock-latency]" + port +
+           " FILE\n"
            "       tolvex-flash [-v] --info FILE\n"
            "       tolvex-flash --help | --version\n";
 }
@@ -103,10 +126,16 @@ std::string HelpText() {
            "  --stock-latency\n"
            "                 leave the FTDI chip's latency timer as it is; by default the\n"
            "                 update runs with it at 1 ms (else 2 ms), about twice as fast,\n"
-           "                 and sets the old value back before closing the device\n"
+           "                 and sets the old value back before closing the device\n" +
+           (SerialPortLayerAvailable()
+                ? "  --port PATH    update the hardware on this serial port (/dev/ttyUSB0) "
+                  "through\n"
+                  "                 the kernel's driver (ftdi_sio), without FTDI's D2XX driver\n"
+                : "") +
            "  -v, --verbose  diagnostics on standard error: the driver loaded, why a file was\n"
-           "                 refused, the latency timer, the hardware identifier, bytes,\n"
-           "                 blocks, retries, late replies, time and throughput\n"
+           "                 refused, the latency timer, the port used, the hardware\n"
+           "                 identifier, bytes, blocks, retries, late replies, time and\n"
+           "                 throughput\n"
            "  --help         this text\n"
            "  --version      the program's version\n"
            "\n"
@@ -126,7 +155,12 @@ std::string HelpText() {
            std::string(D2xxLibraryName()) +
            ") through the\n"
            "operating system's loader: on Linux its search path, LD_LIBRARY_PATH included; on\n"
-           "Windows the program's folder and the system folders.\n"
+           "Windows the program's folder and the system folders.\n" +
+           (SerialPortLayerAvailable()
+                ? "Where it does not load, the first FTDI serial port of the kernel's driver is "
+                  "used\n"
+                  "(the FTDI /dev/ttyUSB* ports, ordered by their place on the USB bus).\n"
+                : "") +
            "\n"
            "Exit codes:\n"
            "   0  Hardware updated correctly!\n"
@@ -253,7 +287,10 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.clock = system.clock;
     config.hints = system.hints;
     FlashFrontEnd frontEnd(out, err, config);
-    if (!system.update.bindDriver) {
+    UpdateOptions update = system.update;
+    if (!options.port.empty()) {
+        update.device = DeviceSelector{DeviceSelector::Kind::Port, 0, options.port};
+    } else if (!system.update.bindDriver) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
     }
@@ -263,7 +300,6 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (system.installInterruptHandler) {
         system.installInterruptHandler();
     }
-    UpdateOptions update = system.update;
     update.latencyTimer =
         options.stockLatency ? LatencyTimerUse::LeaveAlone : LatencyTimerUse::Lower;
     const UpdateResult result = UpdateHardware(options.file, frontEnd, update);

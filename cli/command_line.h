@@ -20,6 +20,7 @@ struct CliOptions {
     std::string file;
     bool verbose = false;
     bool stockLatency = false;  // --stock-latency: leave the FTDI latency timer alone
+    std::string port;           // --port PATH: this serial port, through the kernel's driver
 };
 
 struct ParsedArguments {
@@ -29,7 +30,7 @@ struct ParsedArguments {
 };
 
 // `args` are the arguments after the program's name. --help and --version win over anything
-// else; "--" ends the options.
+// else; "--" ends the options. --port exists only where the system has the serial layer.
 ParsedArguments ParseArguments(const std::vector<std::string>& args);
 
 std::string UsageText();

@@ -40,10 +40,14 @@ void SetInterruptStage(UpdateStage stage);
 void UpdateEnded();
 
 // What usually causes a failure on this platform and how to fix it; shown in verbose mode.
+// In the serial port hints "{port}" stands for the port's path and "{group}" for its group.
 struct PlatformHints {
-    std::string driverNotFound;   // the driver library did not load
-    std::string noDevice;         // no FTDI device was listed
-    std::string deviceNotOpened;  // a device was listed but could not be opened
+    std::string driverNotFound;    // the driver library did not load
+    std::string noDevice;          // no FTDI device was listed
+    std::string deviceNotOpened;   // a device was listed but could not be opened
+    std::string portNoPermission;  // a serial port the user may not open
+    std::string portBusy;          // a serial port another program holds
+    std::string portGone;          // a serial port that went away during the update
 };
 PlatformHints GetPlatformHints();
 

@@ -124,8 +124,10 @@ PlatformHints GetPlatformHints() {
         "(sudo kextunload -b com.apple.driver.AppleUSBFTDI) and try again";
 #else
     hints.driverNotFound =
-        "install FTDI's D2XX driver (libftd2xx.so, e.g. in /usr/local/lib, then run\n"
-        "  'sudo ldconfig'), or set LD_LIBRARY_PATH to the folder that holds it";
+        "no FTDI serial port (/dev/ttyUSB*) was found either. Plug the device in: the\n"
+        "  kernel's ftdi_sio driver makes it a serial port, which is used without FTDI's\n"
+        "  driver. Or install FTDI's D2XX driver (libftd2xx.so, e.g. in /usr/local/lib, then\n"
+        "  run 'sudo ldconfig'), or set LD_LIBRARY_PATH to the folder that holds it";
     hints.noDevice =
         "no FTDI device was listed: check the cable and that 'lsusb' shows the FTDI chip\n"
         "  (vendor id 0403). If it does, your user may lack permission on the USB device:\n"
@@ -138,7 +140,18 @@ PlatformHints GetPlatformHints() {
         "      then 'sudo udevadm control --reload-rules' and replug the device;\n"
         "  (2) the kernel's ftdi_sio driver holds the device (it appears as /dev/ttyUSB*):\n"
         "      unload it with 'sudo rmmod ftdi_sio', or unbind only this device through\n"
-        "      /sys/bus/usb/drivers/ftdi_sio/unbind, and try again";
+        "      /sys/bus/usb/drivers/ftdi_sio/unbind, and try again; or use the port it\n"
+        "      made instead: tolvex-flash --port /dev/ttyUSB0 FILE";
+    hints.portNoPermission =
+        "your user may not open {port}, which belongs to the group {group}. Join the group\n"
+        "  with 'sudo usermod -aG {group} $USER', then log out and in again (or run 'newgrp\n"
+        "  {group}' in this terminal), and try again";
+    hints.portBusy =
+        "another program has {port} open: a terminal program, a second update, or\n"
+        "  ModemManager probing the port. Close it and try again; 'fuser -v {port}' names it";
+    hints.portGone =
+        "{port} went away during the update: the device was unplugged, lost power or was\n"
+        "  reset. The port is closed; plug the device in again and run the update again";
 #endif
     return hints;
 }

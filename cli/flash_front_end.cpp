@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "bootloader/bootloader.h"
 #include "cli/exit_codes.h"
+#include "link/d2xx_library.h"
 
 namespace tolvex::cli {
 
@@ -45,51 +47,85 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
-std::string_view ConnectStepName(ConnectStep step) {
-    switch (step) {
-        case ConnectStep::None:
-            return "an unknown step";
-        case ConnectStep::ListDevices:
-            return "FT_ListDevices (no FTDI device listed)";
-        case ConnectStep::CreateFile:
-            return "FT_W32_CreateFile (the device did not open)";
-        case ConnectStep::SetupComm:
-            return "FT_W32_SetupComm";
-        case ConnectStep::GetCommState:
-            return "FT_W32_GetCommState";
-        case ConnectStep::SetCommState:
-            return "FT_W32_SetCommState";
-        case ConnectStep::SetCommMask:
-            return "FT_W32_SetCommMask";
+std::string_view OpenFailureText(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::None:
+            return "for an unknown reason";
+        case OpenFailure::NoDevice:
+            return "no FTDI device listed";
+        case OpenFailure::NotFound:
+            return "no listed device is the one asked for";
+        case OpenFailure::OpenRefused:
+            return "the device did not open";
+        case OpenFailure::Busy:
+            return "the device is held by another program";
+        case OpenFailure::NoPermission:
+            return "no permission to open the device";
+        case OpenFailure::SetupFailed:
+            return "the line could not be set up";
     }
-    return "an unknown step";
+    return "for an unknown reason";
 }
 
-std::string LatencyText(const LatencyReport& report) {
+// The status of a failed latency call: the driver's code, or for a serial port the system's
+// words for its errno.
+std::string LatencyStatusText(const LatencyReport& report, bool serialPorts) {
+    return serialPorts ? std::generic_category().message(static_cast<int>(report.status))
+                       : "status " + std::to_string(report.status);
+}
+
+std::string LatencyText(const LatencyReport& report, bool serialPorts) {
     using Outcome = LatencyReport::Outcome;
     const std::string stock = std::to_string(report.stockMs) + " ms";
     switch (report.outcome) {
         case Outcome::LeftAlone:
             return "latency timer left as it is (--stock-latency)";
         case Outcome::NotOffered:
-            return "latency timer left as it is: the driver has no FT_GetLatencyTimer and "
-                   "FT_SetLatencyTimer";
+            return serialPorts ? "latency timer left as it is: the port has no latency_timer "
+                                 "(not an FTDI port of the ftdi_sio driver)"
+                               : "latency timer left as it is: the driver has no "
+                                 "FT_GetLatencyTimer and FT_SetLatencyTimer";
         case Outcome::ReadFailed:
-            return report.status != 0 ? "latency timer left as it is: FT_GetLatencyTimer failed "
-                                        "(status " +
-                                            std::to_string(report.status) + ")"
-                                      : "latency timer left as it is: the driver reported 0 ms";
+            if (report.status == 0) {
+                return "latency timer left as it is: the driver reported 0 ms";
+            }
+            return std::string("latency timer left as it is: ") +
+                   (serialPorts ? "reading latency_timer failed ("
+                                : "FT_GetLatencyTimer failed (") +
+                   LatencyStatusText(report, serialPorts) + ")";
         case Outcome::AlreadyLowest:
             return "latency timer already " + stock;
         case Outcome::Refused:
-            return "latency timer left at " + stock +
-                   ": the driver refused every lower value (status " +
-                   std::to_string(report.status) + ")";
+            return "latency timer left at " + stock + ": the driver refused every lower value (" +
+                   LatencyStatusText(report, serialPorts) + ")";
         case Outcome::Lowered:
             return "latency timer " + stock + " -> " + std::to_string(report.usedMs) +
                    " ms, restored on close";
     }
     return "latency timer: unknown";
+}
+
+// "/dev/ttyUSB0 (FT232R USB UART, serial number A1B2C3)"
+std::string PortText(const DeviceInfo& device) {
+    std::string text = device.port;
+    std::string about = device.description;
+    if (!device.serialNumber.empty()) {
+        about += (about.empty() ? "" : ", ") + std::string("serial number ") + device.serialNumber;
+    }
+    return about.empty() ? text : text + " (" + about + ")";
+}
+
+// A hint with its "{port}" and "{group}" filled in.
+std::string FillHint(std::string hint, const std::string& port, const std::string& group) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string_view, const std::string&>{"{port}", port},
+          std::pair<std::string_view, const std::string&>{"{group}", group}}) {
+        for (std::size_t at = hint.find(mark); at != std::string::npos;
+             at = hint.find(mark, at + value.size())) {
+            hint.replace(at, mark.size(), value);
+        }
+    }
+    return hint;
 }
 
 }  // namespace
@@ -176,17 +212,52 @@ void FlashFrontEnd::OnDriverFailed(const std::string& loaderText) {
     Diagnostic("driver: " + (loaderText.empty() ? std::string("(no detail)") : loaderText));
 }
 
-void FlashFrontEnd::OnConnectFailed(ConnectStep step) {
-    Diagnostic("connecting failed at " + std::string(ConnectStepName(step)));
-    if (step == ConnectStep::ListDevices && !config_.hints.noDevice.empty()) {
+void FlashFrontEnd::OnSerialAccess(const AccessReport& report) {
+    serialPorts_ = true;
+    if (report.detail.empty()) {
+        Diagnostic("using " + (report.device ? report.device->port : std::string("the port")) +
+                   " through the kernel's serial driver (--port)");
+        return;
+    }
+    Diagnostic(std::string(D2xxLibraryName()) + " did not load (" + report.detail +
+               "); using the kernel's serial driver instead");
+    if (report.device) {
+        Diagnostic("using the first FTDI serial port: " + PortText(*report.device));
+    }
+}
+
+void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
+    std::string text = "connecting failed: " + std::string(OpenFailureText(report.failure));
+    if (!report.step.empty()) {
+        text += " (" + report.step + ")";
+    }
+    if (!report.detail.empty()) {
+        text += ": " + report.detail;
+    }
+    Diagnostic(text);
+    const bool notOpened = report.failure == OpenFailure::OpenRefused ||
+                           report.failure == OpenFailure::Busy ||
+                           report.failure == OpenFailure::NoPermission;
+    const std::string& port = report.device.port;
+    if (serialPorts_ && report.failure == OpenFailure::NoPermission &&
+        !config_.hints.portNoPermission.empty()) {
+        // Serial ports belong to "dialout" on Debian and most others.
+        Diagnostic(FillHint(config_.hints.portNoPermission, port,
+                            report.group.empty() ? std::string("dialout") : report.group));
+    } else if (serialPorts_ && report.failure == OpenFailure::Busy &&
+               !config_.hints.portBusy.empty()) {
+        Diagnostic(FillHint(config_.hints.portBusy, port, report.group));
+    } else if (serialPorts_) {
+        // The D2XX hints below are about a driver that is not in use.
+    } else if (report.failure == OpenFailure::NoDevice && !config_.hints.noDevice.empty()) {
         Diagnostic(config_.hints.noDevice);
-    } else if (step == ConnectStep::CreateFile && !config_.hints.deviceNotOpened.empty()) {
+    } else if (notOpened && !config_.hints.deviceNotOpened.empty()) {
         Diagnostic(config_.hints.deviceNotOpened);
     }
 }
 
 void FlashFrontEnd::OnLatencyTimer(const LatencyReport& report) {
-    Diagnostic(LatencyText(report));
+    Diagnostic(LatencyText(report, serialPorts_));
 }
 
 void FlashFrontEnd::OnFileRejected(FileRejection why) {
@@ -195,6 +266,18 @@ void FlashFrontEnd::OnFileRejected(FileRejection why) {
 
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {
     Diagnostic("hardware identifier \"" + Printable(hardwareId) + "\"");
+}
+
+void FlashFrontEnd::OnLinkFault(const LinkFault& fault) {
+    const std::string device = fault.device.empty() ? std::string("the device") : fault.device;
+    if (fault.kind == LinkFault::Kind::DeviceGone) {
+        Diagnostic("the link failed: " + device + " went away (" + fault.detail + ")");
+        if (!config_.hints.portGone.empty()) {
+            Diagnostic(FillHint(config_.hints.portGone, device, ""));
+        }
+    } else {
+        Diagnostic("the link failed: " + device + ": " + fault.detail);
+    }
 }
 
 void FlashFrontEnd::OnTransferProgress(const TransferProgress& progress) {

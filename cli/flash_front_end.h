@@ -44,10 +44,12 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnStage(UpdateStage stage) override;
     void OnDriverBound(const std::string& loadedPath) override;
     void OnDriverFailed(const std::string& loaderText) override;
-    void OnConnectFailed(ConnectStep step) override;
+    void OnSerialAccess(const AccessReport& report) override;
+    void OnConnectFailed(const OpenReport& report) override;
     void OnLatencyTimer(const LatencyReport& report) override;
     void OnFileRejected(FileRejection why) override;
     void OnHardwareId(std::string_view hardwareId) override;
+    void OnLinkFault(const LinkFault& fault) override;
     void OnTransferProgress(const TransferProgress& progress) override;
 
     bool StopRequested() override;
@@ -79,6 +81,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     unsigned drawnPercent_ = 0;
 
     bool errorShown_ = false;
+    bool serialPorts_ = false;  // the serial layer reaches the device, not the D2XX driver
     std::uint32_t startStamp_ = 0;
     UpdateStage stage_ = UpdateStage::BindDriver;
     bool transferStarted_ = false;

@@ -28,8 +28,15 @@ inline D2xxHandle D2xxInvalidHandle() {
     return reinterpret_cast<D2xxHandle>(~std::uintptr_t{0});
 }
 
-// FT_ListDevices flags: list by index, asking for the location id.
+// FT_ListDevices flags. With kD2xxListNumberOnly the first argument points to a 32-bit count;
+// with kD2xxListByIndex the first argument is the device's index itself and the second points
+// to what the low bits ask for: a 32-bit location id, or a buffer for a NUL-terminated serial
+// number (at most 16 characters) or description (at most 64). The same low bits tell
+// FT_W32_CreateFile how to read its name argument.
+inline constexpr D2xxDword kD2xxListNumberOnly = 0x80000000u;
 inline constexpr D2xxDword kD2xxListByIndex = 0x40000000u;
+inline constexpr D2xxDword kD2xxOpenBySerialNumber = 0x00000001u;
+inline constexpr D2xxDword kD2xxOpenByDescription = 0x00000002u;
 inline constexpr D2xxDword kD2xxOpenByLocation = 0x00000004u;
 
 // FT_W32_CreateFile arguments.

@@ -18,10 +18,6 @@ constexpr D2xxStatus kFtDeviceNotFound = 2;
 constexpr D2xxStatus kFtIoError = 4;
 constexpr D2xxStatus kFtInvalidParameter = 6;
 
-constexpr D2xxDword kListNumberOnly = 0x80000000u;
-constexpr D2xxDword kOpenBySerial = 0x1u;
-constexpr D2xxDword kOpenByDescription = 0x2u;
-
 // --- Host-side helpers -----------------------------------------------------------------------
 
 std::shared_ptr<Bus> CurrentBus() {
@@ -197,7 +193,7 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
     std::string detail;
     if (bus->scenario.Fails(kFailList)) {
         status = kFtIoError;
-    } else if (flags & kListNumberOnly) {
+    } else if (flags & kD2xxListNumberOnly) {
         if (arg1 == nullptr) {
             status = kFtInvalidParameter;
         } else {
@@ -214,9 +210,9 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
         if (what == kD2xxOpenByLocation) {
             *static_cast<D2xxDword*>(arg2) = d.location;
             detail = " location=" + Hex(d.location);
-        } else if (what == kOpenBySerial || what == kOpenByDescription) {
+        } else if (what == kD2xxOpenBySerialNumber || what == kD2xxOpenByDescription) {
             char text[16];
-            if (what == kOpenBySerial) {
+            if (what == kD2xxOpenBySerialNumber) {
                 std::snprintf(text, sizeof text, "TVX%05X", d.location);
             } else {
                 std::snprintf(text, sizeof text, "%s", d.tolvex ? "Tolvex USB" : "FT232R USB UART");

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/serial_link.h"
+#include "link/device.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -76,13 +76,21 @@ class UpdateFrontEnd {
     virtual void OnStage(UpdateStage /*stage*/) {}
     virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
     virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
-    virtual void OnConnectFailed(ConnectStep /*step*/) {}
+    // The devices are reached through the kernel's serial ports instead of the driver: a port
+    // was named, or the driver did not load and FTDI serial ports stood in (report.detail then
+    // holds the loader's text).
+    virtual void OnSerialAccess(const AccessReport& /*report*/) {}
+    // The device did not open: which step failed and why, as far as the access layer knows.
+    virtual void OnConnectFailed(const OpenReport& /*report*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
     // Why the file was refused: at its checks, at the match with the hardware, or because it
     // changed while it was being sent. The error box follows.
     virtual void OnFileRejected(FileRejection /*why*/) {}
     virtual void OnHardwareId(std::string_view /*hardwareId*/) {}
+    // A failure that ends the update came with a transfer fault the link could name (a port
+    // that went away, say); called just before the error box.
+    virtual void OnLinkFault(const LinkFault& /*fault*/) {}
     virtual void OnTransferProgress(const TransferProgress& /*progress*/) {}
 
     // Polled once before the erase, after each keep-alive of the erase, and between blocks.

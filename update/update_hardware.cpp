@@ -1,7 +1,7 @@
 #include "update/update_hardware.h"
 
 #include "bootloader/bootloader.h"
-#include "link/serial_link.h"
+#include "link/device_access.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -117,29 +117,39 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
                             const UpdateOptions& options) {
     // Declared in acquisition order, so leaving the scope on any path closes the link, then
     // the file, then releases the library. The labels go first of all.
-    D2xxBinding binding;
+    std::unique_ptr<DeviceOpener> access;
     UpdateFile file;
-    Link link;
+    std::unique_ptr<ByteLink> link;
     Labels labels(frontEnd);
     ProgressDisplay progress(frontEnd, options.clock);
 
     // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
     const auto fail = [&](UpdateResult result) {
         labels.HideAll();
+        if (link) {
+            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
+                frontEnd.OnLinkFault(fault);
+            }
+        }
         frontEnd.ShowError(result, UpdateMessage(result));
         return result;
     };
 
-    // Load the driver and resolve its entry points.
+    // Load the driver and resolve its entry points, or take the serial ports.
     frontEnd.OnStage(UpdateStage::BindDriver);
-    const D2xxBindResult bound =
-        options.bindDriver ? options.bindDriver(binding) : BindD2xx(binding);
-    if (bound != D2xxBindResult::Ok) {
-        frontEnd.OnDriverFailed(binding.detail);
-        return fail(bound == D2xxBindResult::NotFound ? UpdateResult::DriverNotFound
-                                                      : UpdateResult::DriverInterface);
+    AccessReport reach;
+    const AccessResult reached = OpenDeviceAccess(
+        options.device, AccessOptions{options.bindDriver, options.serialPorts}, access, reach);
+    if (reached != AccessResult::Ok) {
+        frontEnd.OnDriverFailed(reach.detail);
+        return fail(reached == AccessResult::DriverNotFound ? UpdateResult::DriverNotFound
+                                                            : UpdateResult::DriverInterface);
     }
-    frontEnd.OnDriverBound(binding.detail);
+    if (reach.layer == AccessLayer::SerialPorts) {
+        frontEnd.OnSerialAccess(reach);
+    } else {
+        frontEnd.OnDriverBound(reach.detail);
+    }
 
     // The file's own checks come before any contact with the hardware.
     frontEnd.OnStage(UpdateStage::CheckFile);
@@ -152,17 +162,17 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     // Connect, clear the queues, identify.
     frontEnd.OnStage(UpdateStage::Connect);
-    ConnectStep failedAt = ConnectStep::None;
-    LatencyReport latency;
-    if (!ConnectHardware(binding.entryPoints, link, &failedAt, options.latencyTimer, &latency)) {
-        frontEnd.OnConnectFailed(failedAt);
+    OpenReport opened;
+    link = access->Open(options.device, options.latencyTimer, opened);
+    if (!link) {
+        frontEnd.OnConnectFailed(opened);
         return fail(UpdateResult::ConnectFailed);
     }
-    frontEnd.OnLatencyTimer(latency);
-    PurgeLink(link);
+    frontEnd.OnLatencyTimer(opened.latency);
+    PurgeLink(*link);
     frontEnd.OnStage(UpdateStage::Identify);
     std::string hardwareId;
-    if (!ReadHardwareId(link, hardwareId)) {
+    if (!ReadHardwareId(*link, hardwareId)) {
         return fail(UpdateResult::ConnectFailed);
     }
     frontEnd.OnHardwareId(hardwareId);
@@ -198,7 +208,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowEstimate();
     bool eraseStopped = false;
     if (!EraseHardware(
-            link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
+            *link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
         // Given up at a keep-alive: the hardware may be partly erased, which the front end
         // can tell from the stage it last heard.
         if (eraseStopped) {
@@ -210,7 +220,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
-    if (!SetLinkTimeouts(link, kTransferReadMs, kTransferWriteMs)) {
+    if (!SetLinkTimeouts(*link, kTransferReadMs, kTransferWriteMs)) {
         return fail(UpdateResult::TransmitFailed);
     }
 
@@ -227,7 +237,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     progress.StartClock();
     do {
         TransmitInfo info;
-        result = TransmitBlock(file, link, runningSum, blockIndex, &info, &owed);
+        result = TransmitBlock(file, *link, runningSum, blockIndex, &info, &owed);
         ++blocksDone;
         ++blockIndex;
         if (blocksDone % kCheckpointEvery == 0) {
@@ -268,13 +278,13 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
 
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
-    if (!VerifyHardware(link, runningSum, &owed)) {
+    if (!VerifyHardware(*link, runningSum, &owed)) {
         return fail(UpdateResult::VerifyFailed);
     }
 
     // A failed close still leaves the link closed.
     frontEnd.OnStage(UpdateStage::Close);
-    if (!link.Close()) {
+    if (!link->Close()) {
         return fail(UpdateResult::CloseFailed);
     }
 

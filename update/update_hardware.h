@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "link/d2xx_library.h"
+#include "link/device.h"
+#include "link/device_access.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -13,7 +14,12 @@ namespace tolvex {
 struct UpdateOptions {
     // Binds the driver (load + resolve). Empty: the platform's driver library through the
     // system loader (BindD2xx). Tests bind an in-process driver here.
-    std::function<D2xxBindResult(D2xxBinding&)> bindDriver;
+    D2xxBinder bindDriver;
+    // The device to update. Default: the first listed device, found exactly as always. A
+    // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
+    DeviceSelector device;
+    // Where the serial layer looks for FTDI ports when the driver does not load (Linux).
+    SerialPortPlaces serialPorts;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
     // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before

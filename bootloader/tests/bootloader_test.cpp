@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/d2xx_link.h"
 #include "link/tests/fake_d2xx.h"
 #include "tests/support/temp_folder.h"
 
@@ -73,7 +74,7 @@ class BootloaderTest : public ::testing::Test {
 
     testing::TempFolder temp;  // outlives the file opened in it
     FakeD2xx* fake = nullptr;
-    Link link;
+    D2xxLink link;
     UpdateFile file;
     Bytes payload;  // the payload of the last file opened, trailer included
 };

@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "link/serial_port.h"
 
 namespace tolvex::cli {
 namespace {
@@ -68,6 +69,32 @@ TEST(ParseArguments, RejectsUsageErrorsWithAReason) {
         const ParsedArguments parsed = ParseArguments(args);
         EXPECT_FALSE(parsed.ok) << ::testing::PrintToString(args);
         EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+TEST(ParseArguments, PortNamesTheSerialPortWhereTheSystemHasSerialPorts) {
+    const struct {
+        std::vector<std::string> args;
+        std::string port;  // empty: a usage error
+    } rows[] = {
+        {{"--port", "/dev/ttyUSB1", "a.tvu"}, "/dev/ttyUSB1"},
+        {{"a.tvu", "--port=/dev/ttyUSB2", "-v"}, "/dev/ttyUSB2"},
+        // The word after --port is its path, whatever it looks like.
+        {{"--port", "-odd", "a.tvu"}, "-odd"},
+        {{"a.tvu", "--port"}, ""},
+        {{"--port=", "a.tvu"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ParsedArguments parsed = ParseArguments(row.args);
+        if (row.port.empty() || !SerialPortLayerAvailable()) {
+            EXPECT_FALSE(parsed.ok);
+            EXPECT_NE(parsed.error.find("--port"), std::string::npos) << parsed.error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(parsed.options.port, row.port);
+        EXPECT_EQ(parsed.options.file, "a.tvu");
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
+#include "link/d2xx_library.h"
 
 namespace tolvex::cli {
 namespace {
@@ -32,6 +34,9 @@ class FrontEndTest : public ::testing::Test {
         config.hints.driverNotFound = "HINT-DRIVER";
         config.hints.noDevice = "HINT-NO-DEVICE";
         config.hints.deviceNotOpened = "HINT-NOT-OPENED";
+        config.hints.portNoPermission = "HINT-PERMISSION {port} {group} {group}";
+        config.hints.portBusy = "HINT-BUSY {port}";
+        config.hints.portGone = "HINT-GONE {port}";
         return FlashFrontEnd(out, err, config);
     }
 
@@ -206,14 +211,17 @@ TEST_F(FrontEndTest, VerboseReportsDriverIdRetriesAndThroughput) {
 
 TEST_F(FrontEndTest, VerboseExplainsConnectAndDriverFailures) {
     struct Row {
-        ConnectStep step;
+        OpenFailure failure;
         const char* hint;
     };
-    for (const Row& row : {Row{ConnectStep::ListDevices, "HINT-NO-DEVICE"},
-                           Row{ConnectStep::CreateFile, "HINT-NOT-OPENED"}}) {
+    for (const Row& row : {Row{OpenFailure::NoDevice, "HINT-NO-DEVICE"},
+                           Row{OpenFailure::OpenRefused, "HINT-NOT-OPENED"},
+                           Row{OpenFailure::Busy, "HINT-NOT-OPENED"}}) {
         err.str("");
         FlashFrontEnd fe = Make(false, true);
-        fe.OnConnectFailed(row.step);
+        OpenReport report;
+        report.failure = row.failure;
+        fe.OnConnectFailed(report);
         EXPECT_NE(err.str().find(row.hint), std::string::npos) << err.str();
     }
 
@@ -227,6 +235,91 @@ TEST_F(FrontEndTest, VerboseExplainsConnectAndDriverFailures) {
     EXPECT_EQ(lines[0], "tolvex-flash: driver: libftd2xx.so: cannot open shared object file");
     EXPECT_EQ(lines[1], "FTD2XX.DLL not found");
     EXPECT_EQ(lines[2], "tolvex-flash: HINT-DRIVER");
+}
+
+TEST_F(FrontEndTest, VerboseNamesTheSerialPortInUseAndWhatToDoWhenItFails) {
+    DeviceInfo port;
+    port.port = "/dev/ttyUSB0";
+    port.serialNumber = "A1B2";
+    port.description = "FT232R USB UART";
+    AccessReport fallback;
+    fallback.layer = AccessLayer::SerialPorts;
+    fallback.detail = "cannot open shared object file";
+    fallback.device = port;
+    AccessReport named;
+    named.layer = AccessLayer::SerialPorts;
+    named.device = port;
+    const std::string driver = D2xxLibraryName();
+
+    const auto failed = [&](OpenFailure failure, const std::string& group) {
+        return [=](FlashFrontEnd& fe) {
+            OpenReport report;
+            report.failure = failure;
+            report.step = "open";
+            report.detail = "the system's words";
+            report.group = group;
+            report.device = port;
+            fe.OnConnectFailed(report);
+        };
+    };
+    LinkFault gone;
+    gone.kind = LinkFault::Kind::DeviceGone;
+    gone.device = "/dev/ttyUSB0";
+    gone.detail = "Input/output error";
+    LatencyReport noTimer;
+    noTimer.outcome = LatencyReport::Outcome::NotOffered;
+
+    const struct {
+        const char* what;
+        std::function<void(FlashFrontEnd&)> act;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"the driver did not load",
+         [&](FlashFrontEnd& fe) { fe.OnSerialAccess(fallback); },
+         {"tolvex-flash: " + driver +
+              " did not load (cannot open shared object file); using the kernel's serial "
+              "driver instead",
+          "tolvex-flash: using the first FTDI serial port: /dev/ttyUSB0 (FT232R USB UART, serial "
+          "number A1B2)"}},
+        {"no permission",
+         failed(OpenFailure::NoPermission, "uucp"),
+         {"tolvex-flash: connecting failed: no permission to open the device (open): the "
+          "system's words",
+          "tolvex-flash: HINT-PERMISSION /dev/ttyUSB0 uucp uucp"}},
+        {"no permission, group unknown",
+         failed(OpenFailure::NoPermission, ""),
+         {"tolvex-flash: connecting failed: no permission to open the device (open): the "
+          "system's words",
+          "tolvex-flash: HINT-PERMISSION /dev/ttyUSB0 dialout dialout"}},
+        {"busy",
+         failed(OpenFailure::Busy, ""),
+         {"tolvex-flash: connecting failed: the device is held by another program (open): the "
+          "system's words",
+          "tolvex-flash: HINT-BUSY /dev/ttyUSB0"}},
+        {"gone",
+         [&](FlashFrontEnd& fe) { fe.OnLinkFault(gone); },
+         {"tolvex-flash: the link failed: /dev/ttyUSB0 went away (Input/output error)",
+          "tolvex-flash: HINT-GONE /dev/ttyUSB0"}},
+        {"no latency timer",
+         [&](FlashFrontEnd& fe) { fe.OnLatencyTimer(noTimer); },
+         {"tolvex-flash: latency timer left as it is: the port has no latency_timer (not an "
+          "FTDI port of the ftdi_sio driver)"}},
+    };
+    for (const auto& row : rows) {
+        err.str("");
+        FlashFrontEnd fe = Make(false, true);
+        fe.OnSerialAccess(named);
+        err.str("");
+        row.act(fe);
+        EXPECT_EQ(Lines(err.str()), row.lines) << row.what;
+    }
+
+    err.str("");
+    FlashFrontEnd fe = Make(false, true);
+    fe.OnSerialAccess(named);
+    EXPECT_EQ(Lines(err.str()), (std::vector<std::string>{
+                                    "tolvex-flash: using /dev/ttyUSB0 through the kernel's serial "
+                                    "driver (--port)"}));
 }
 
 TEST_F(FrontEndTest, VerboseSaysWhyTheFileWasRejectedAndWhenRepliesCameLate) {
@@ -247,7 +340,7 @@ TEST_F(FrontEndTest, VerboseSaysWhyTheFileWasRejectedAndWhenRepliesCameLate) {
 TEST_F(FrontEndTest, QuietRunsPrintNoDiagnostics) {
     FlashFrontEnd fe = Make(false, false);
     fe.OnDriverBound("/x/libftd2xx.so");
-    fe.OnConnectFailed(ConnectStep::CreateFile);
+    fe.OnConnectFailed(OpenReport{OpenFailure::OpenRefused, "FT_W32_CreateFile", "", {}, {}});
     fe.OnHardwareId("m:9.1234");
     fe.OnFileRejected(FileRejection::BadMagic);
     fe.OnTransferProgress({1, 1, 4, 3, 1, true});

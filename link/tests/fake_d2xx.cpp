@@ -263,11 +263,26 @@ D2xxStatus FakeD2xx::FT_ListDevices(void* arg1, void* arg2, D2xxDword flags) {
     if (ShouldFail("FT_ListDevices")) {
         return static_cast<D2xxStatus>(lastError_);
     }
+    if ((flags & kD2xxListNumberOnly) != 0) {
+        *static_cast<D2xxDword*>(arg1) = static_cast<D2xxDword>(devices_.size());
+        return 0;
+    }
     if (index >= devices_.size()) {
         return kDeviceNotFound;
     }
+    const std::string text = (flags & kD2xxOpenBySerialNumber) != 0
+                                 ? SerialNumberOf(static_cast<std::size_t>(index))
+                                 : "Fake device " + std::to_string(index);
+    if ((flags & (kD2xxOpenBySerialNumber | kD2xxOpenByDescription)) != 0) {
+        std::memcpy(arg2, text.c_str(), text.size() + 1);
+        return 0;
+    }
     *static_cast<D2xxDword*>(arg2) = devices_[index];
     return 0;
+}
+
+std::string FakeD2xx::SerialNumberOf(std::size_t index) {
+    return "FAKE" + std::to_string(index);
 }
 
 D2xxBool FakeD2xx::FT_W32_GetCommState(D2xxHandle handle, D2xxDcb* dcb) {

@@ -4,7 +4,7 @@
 //
 //     FakeD2xx& fake = FakeD2xx::Reset();     // a fresh device, every earlier setting gone
 //     fake.QueueReply({0x06});                // what the device will answer
-//     Link link;
+//     D2xxLink link;
 //     ConnectHardware(fake.Table(), link);
 //     ... fake.Calls(), fake.Written(), fake.CloseCount(handle) ...
 //
@@ -62,7 +62,10 @@ class FakeD2xx {
     // --- Set-up -----------------------------------------------------------------------------
 
     // The listed devices by location id, index 0 first. Default: one device, 0x00000021.
+    // Listed by index, device i has the serial number SerialNumberOf(i) and the description
+    // "Fake device i"; the number-only flag gives their count.
     void SetDevices(std::vector<D2xxDword> locationIds) { devices_ = std::move(locationIds); }
+    static std::string SerialNumberOf(std::size_t index);
 
     // The block GetCommState returns until SetCommState changes it. The default is a
     // plausible driver state with flow-control and stripping bits set, 9600 baud, 7E2.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_link.h"
+#include "link/d2xx_link.h"
 #include "sim/simulator.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     scenario.timeScale = 1;
     const D2xxEntryPoints& ft = sim::InstallSimulator(scenario, sim::Recording::Off);
 
-    Link link;
+    D2xxLink link;
     if (!ConnectHardware(ft, link) || !SetLinkTimeouts(link, 2000, 1000)) {
         std::fprintf(stderr, "sim-timing: could not connect to the simulated device\n");
         return 1;

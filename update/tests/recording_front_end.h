@@ -23,6 +23,10 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     int driverBound = 0;
     int driverFailed = 0;
     int connectFailed = 0;
+    OpenReport openReport;                   // the last failed opening
+    std::vector<AccessReport> serialAccess;  // OnSerialAccess, in order
+    std::vector<LinkFault> linkFaults;       // OnLinkFault, in order
+    std::vector<LatencyReport> latency;      // OnLatencyTimer, in order
     // StopRequested answers true once this many blocks were reported (0: never).
     std::uint32_t stopAfterBlocks = 0;
     bool stopFromTheStart = false;  // a stop asked for before the update began
@@ -59,7 +63,16 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     void OnStage(UpdateStage stage) override { stages.push_back(stage); }
     void OnDriverBound(const std::string&) override { ++driverBound; }
     void OnDriverFailed(const std::string&) override { ++driverFailed; }
-    void OnConnectFailed(ConnectStep) override { ++connectFailed; }
+    void OnConnectFailed(const OpenReport& report) override {
+        ++connectFailed;
+        openReport = report;
+    }
+    void OnSerialAccess(const AccessReport& report) override { serialAccess.push_back(report); }
+    void OnLatencyTimer(const LatencyReport& report) override { latency.push_back(report); }
+    void OnLinkFault(const LinkFault& fault) override {
+        linkFaults.push_back(fault);
+        calls.push_back("fault:" + fault.device);
+    }
     void OnHardwareId(std::string_view id) override { hardwareId = std::string(id); }
     void OnFileRejected(FileRejection why) override { rejections.push_back(why); }
     void OnTransferProgress(const TransferProgress& p) override {

@@ -112,8 +112,10 @@ class UpdateHardwareTest : public ::testing::Test {
         sim::InstallSimulator(scenario, sim::Recording::On);
     }
 
-    UpdateResult Run(const std::string& path, D2xxBindResult simulateBind = D2xxBindResult::Ok) {
+    UpdateResult Run(const std::string& path, D2xxBindResult simulateBind = D2xxBindResult::Ok,
+                     const DeviceSelector& device = {}) {
         UpdateOptions options;
+        options.device = device;
         options.latencyTimer = latencyTimer;
         options.bindDriver = [simulateBind, this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding, simulateBind);
@@ -259,6 +261,38 @@ TEST_F(UpdateHardwareTest, TheLastStageHeardIsTheOneThatFailed) {
         ASSERT_FALSE(frontEnd.stages.empty());
         EXPECT_EQ(frontEnd.stages.back(), c.stage);
     }
+}
+
+TEST_F(UpdateHardwareTest, AChosenDeviceIsTheOneUpdatedAndAnUnknownOneIsNeverOpened) {
+    const std::string path = WriteFile(kStandardHeader, MakePayload(600));
+    DeviceSelector selector;
+    std::string error;
+
+    // The second device of two carries no bootloader: it opens, but does not answer.
+    Install("devices=2");
+    ASSERT_TRUE(ParseDeviceSelector("#1", selector, error));
+    EXPECT_EQ(Run(path, D2xxBindResult::Ok, selector), UpdateResult::ConnectFailed);
+    sim::Snapshot snap = sim::Inspect();
+    ASSERT_EQ(snap.handles.size(), 1u);
+    EXPECT_EQ(snap.handles[0].locationId, sim::LocationIdOf(1));
+    EXPECT_EQ(snap.identifyCount, 0u);
+    ExpectReleased(snap);
+
+    frontEnd = RecordingFrontEnd{};
+    Install("devices=2");
+    ASSERT_TRUE(ParseDeviceSelector("0x9999", selector, error));
+    EXPECT_EQ(Run(path, D2xxBindResult::Ok, selector), UpdateResult::ConnectFailed);
+    snap = sim::Inspect();
+    EXPECT_EQ(snap.opens, 0u);
+    EXPECT_EQ(frontEnd.openReport.failure, OpenFailure::NotFound);
+    EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{UpdateResult::ConnectFailed});
+    ExpectReleased(snap);
+
+    frontEnd = RecordingFrontEnd{};
+    Install("devices=2");
+    ASSERT_TRUE(ParseDeviceSelector("0x2111", selector, error));
+    EXPECT_EQ(Run(path, D2xxBindResult::Ok, selector), UpdateResult::Ok);
+    EXPECT_EQ(sim::Inspect().flash, MakePayload(600));
 }
 
 TEST_F(UpdateHardwareTest, PayloadOfExactlyOneBlock) {

@@ -1,4 +1,4 @@
-#include "link/serial_link.h"
+#include "link/d2xx_link.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ class SerialLink : public ::testing::Test {
     const D2xxEntryPoints& ft = FakeD2xx::Table();
 
     // A link through the fake, opened the normal way.
-    Link Connected() {
-        Link link;
+    D2xxLink Connected() {
+        D2xxLink link;
         EXPECT_TRUE(ConnectHardware(ft, link));
         return link;
     }
@@ -33,7 +33,7 @@ class SerialLink : public ::testing::Test {
 
 TEST_F(SerialLink, ConnectCallsTheDriverInOrderWithExactArguments) {
     fake.SetDevices({0x00001234});
-    Link link;
+    D2xxLink link;
     ConnectStep step = ConnectStep::ListDevices;
     ASSERT_TRUE(ConnectHardware(ft, link, &step));
     EXPECT_EQ(step, ConnectStep::None);
@@ -67,7 +67,7 @@ TEST_F(SerialLink, ConnectCallsTheDriverInOrderWithExactArguments) {
 
 TEST_F(SerialLink, LineSettingsChangeOnlyTheListedFields) {
     const D2xxDcb before = fake.DeviceDcb();
-    Link link = Connected();
+    D2xxLink link = Connected();
     const std::vector<FakeCall> set = fake.CallsOf("FT_W32_SetCommState");
     ASSERT_EQ(set.size(), 1u);
     ASSERT_TRUE(set[0].dcb.has_value());
@@ -92,13 +92,13 @@ TEST_F(SerialLink, LineSettingsChangeOnlyTheListedFields) {
 
 TEST_F(SerialLink, FlagsNotSetStayClear) {
     fake.DeviceDcb().flags = kDcbBinary;
-    Link link = Connected();
+    D2xxLink link = Connected();
     EXPECT_EQ(fake.CallsOf("FT_W32_SetCommState").at(0).dcb->flags, kDcbBinary);
 }
 
 TEST_F(SerialLink, NoDeviceOpensNothing) {
     fake.SetDevices({});
-    Link link;
+    D2xxLink link;
     ConnectStep step = ConnectStep::None;
     EXPECT_FALSE(ConnectHardware(ft, link, &step));
     EXPECT_EQ(step, ConnectStep::ListDevices);
@@ -108,7 +108,7 @@ TEST_F(SerialLink, NoDeviceOpensNothing) {
 
 TEST_F(SerialLink, ListFailureOpensNothing) {
     fake.FailCall("FT_ListDevices", 0, 18);
-    Link link;
+    D2xxLink link;
     ConnectStep step = ConnectStep::None;
     EXPECT_FALSE(ConnectHardware(ft, link, &step));
     EXPECT_EQ(step, ConnectStep::ListDevices);
@@ -117,7 +117,7 @@ TEST_F(SerialLink, ListFailureOpensNothing) {
 
 TEST_F(SerialLink, OpenFailureClosesNothing) {
     fake.FailCall("FT_W32_CreateFile");
-    Link link;
+    D2xxLink link;
     ConnectStep step = ConnectStep::None;
     EXPECT_FALSE(ConnectHardware(ft, link, &step));
     EXPECT_EQ(step, ConnectStep::CreateFile);
@@ -128,7 +128,7 @@ TEST_F(SerialLink, OpenFailureClosesNothing) {
 
 TEST_F(SerialLink, OnlyTheFirstOfSeveralDevicesIsUsed) {
     fake.SetDevices({0x00000051, 0x00000052, 0x00000053});
-    Link link = Connected();
+    D2xxLink link = Connected();
     EXPECT_EQ(fake.CountCalls("FT_ListDevices"), 1);
     EXPECT_EQ(fake.CallsOf("FT_ListDevices")[0].args[0], 0u);
     ASSERT_EQ(fake.OpenedHandles().size(), 1u);
@@ -145,7 +145,7 @@ class ConnectFailure : public SerialLink, public ::testing::WithParamInterface<F
 // Once the handle exists, a failing step closes it exactly once and goes no further.
 TEST_P(ConnectFailure, ClosesTheHandleExactlyOnce) {
     fake.FailCall(GetParam().function);
-    Link link;
+    D2xxLink link;
     ConnectStep step = ConnectStep::None;
     EXPECT_FALSE(ConnectHardware(ft, link, &step));
     EXPECT_EQ(step, GetParam().step);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.function).substr(7); });
 
 TEST_F(SerialLink, ReconnectingClosesTheEarlierLinkFirst) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     const D2xxHandle first = link.Handle();
     ASSERT_TRUE(ConnectHardware(ft, link));
     EXPECT_EQ(fake.CloseCount(first), 1);
@@ -225,7 +225,7 @@ TEST_P(Latency, LowersWhatItCanAndPutsTheValueBackBeforeClosing) {
         driver.FT_GetLatencyTimer = nullptr;
         driver.FT_SetLatencyTimer = nullptr;
     }
-    Link link;
+    D2xxLink link;
     LatencyReport report;
     ASSERT_TRUE(ConnectHardware(driver, link, nullptr, c.use, &report));
     EXPECT_EQ(report.outcome, c.outcome);
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialLink, AFailedRestoreStillClosesTheDevice) {
     fake.FailCall("FT_SetLatencyTimer", 2);
-    Link link;
+    D2xxLink link;
     ASSERT_TRUE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
     const D2xxHandle handle = link.Handle();
     EXPECT_TRUE(link.Close());
@@ -357,9 +357,9 @@ TEST_F(SerialLink, AFailedRestoreStillClosesTheDevice) {
 // Every way a link ends restores once, right before its close.
 TEST_F(SerialLink, MovedDestroyedOrReplacedLinksRestoreOnceBeforeClosing) {
     {
-        Link outer;
+        D2xxLink outer;
         {
-            Link inner;
+            D2xxLink inner;
             ASSERT_TRUE(ConnectHardware(ft, inner, nullptr, LatencyTimerUse::Lower));
             outer = std::move(inner);
         }
@@ -375,7 +375,7 @@ TEST_F(SerialLink, MovedDestroyedOrReplacedLinksRestoreOnceBeforeClosing) {
 
 TEST_F(SerialLink, AFailedConnectionLeavesTheTimerAlone) {
     fake.FailCall("FT_W32_SetCommMask");
-    Link link;
+    D2xxLink link;
     EXPECT_FALSE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
     EXPECT_EQ(LatencyCalls(fake), std::vector<std::string>{"close"});
 }
@@ -383,7 +383,7 @@ TEST_F(SerialLink, AFailedConnectionLeavesTheTimerAlone) {
 // --- Closing -----------------------------------------------------------------------------------
 
 TEST_F(SerialLink, CloseTwiceClosesOnce) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     const D2xxHandle handle = link.Handle();
     EXPECT_TRUE(link.Close());
     EXPECT_FALSE(link.IsOpen());
@@ -393,7 +393,7 @@ TEST_F(SerialLink, CloseTwiceClosesOnce) {
 
 TEST_F(SerialLink, CloseReportsTheDriversResultAndStillCountsAsClosed) {
     fake.FailCall("FT_W32_CloseHandle");
-    Link link = Connected();
+    D2xxLink link = Connected();
     const D2xxHandle handle = link.Handle();
     EXPECT_FALSE(link.Close());
     EXPECT_FALSE(link.IsOpen());
@@ -404,7 +404,7 @@ TEST_F(SerialLink, CloseReportsTheDriversResultAndStillCountsAsClosed) {
 TEST_F(SerialLink, DestructorClosesAnOpenLinkOnce) {
     D2xxHandle handle = nullptr;
     {
-        Link link = Connected();
+        D2xxLink link = Connected();
         handle = link.Handle();
     }
     EXPECT_EQ(fake.CloseCount(handle), 1);
@@ -413,24 +413,24 @@ TEST_F(SerialLink, DestructorClosesAnOpenLinkOnce) {
 TEST_F(SerialLink, MovingHandsOverTheHandle) {
     D2xxHandle handle = nullptr;
     {
-        Link outer;
+        D2xxLink outer;
         {
-            Link inner = Connected();
+            D2xxLink inner = Connected();
             handle = inner.Handle();
             outer = std::move(inner);
             EXPECT_FALSE(inner.IsOpen());  // NOLINT(bugprone-use-after-move)
         }
         EXPECT_EQ(fake.CloseCount(handle), 0);
         EXPECT_EQ(outer.Handle(), handle);
-        Link moved(std::move(outer));
+        D2xxLink moved(std::move(outer));
         EXPECT_TRUE(moved.IsOpen());
     }
     EXPECT_EQ(fake.CloseCount(handle), 1);
 }
 
 TEST_F(SerialLink, MoveAssignmentClosesTheLinkItReplaces) {
-    Link first = Connected();
-    Link second = Connected();
+    D2xxLink first = Connected();
+    D2xxLink second = Connected();
     const D2xxHandle replaced = first.Handle();
     first = std::move(second);
     EXPECT_EQ(fake.CloseCount(replaced), 1);
@@ -440,7 +440,7 @@ TEST_F(SerialLink, MoveAssignmentClosesTheLinkItReplaces) {
 // --- Timeouts and purge --------------------------------------------------------------------
 
 TEST_F(SerialLink, TimeoutsSetOnlyTheTwoConstants) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     ASSERT_TRUE(SetLinkTimeouts(link, 2000, 1000));
     const std::vector<FakeCall> calls = fake.CallsOf("FT_W32_SetCommTimeouts");
     ASSERT_EQ(calls.size(), 1u);
@@ -457,7 +457,7 @@ TEST_F(SerialLink, TimeoutsSetOnlyTheTwoConstants) {
 }
 
 TEST_F(SerialLink, PurgeClearsBothQueuesAndIgnoresTheResult) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     fake.FailCall("FT_W32_PurgeComm");
     PurgeLink(link);
     const std::vector<FakeCall> calls = fake.CallsOf("FT_W32_PurgeComm");
@@ -468,7 +468,7 @@ TEST_F(SerialLink, PurgeClearsBothQueuesAndIgnoresTheResult) {
 }
 
 TEST_F(SerialLink, ClosedLinkCallsNothing) {
-    Link link;
+    D2xxLink link;
     std::uint8_t byte = 0x55;
     EXPECT_FALSE(SetLinkTimeouts(link, 1, 1));
     EXPECT_FALSE(LinkWrite(link, &byte, 1));
@@ -487,7 +487,7 @@ struct Completion {
 class Transfer : public SerialLink, public ::testing::WithParamInterface<Completion> {
   protected:
     void SetUp() override { link = Connected(); }
-    Link link;
+    D2xxLink link;
 };
 
 TEST_P(Transfer, WriteSendsAllBytesAsOneTransfer) {
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Completions, Transfer,
 
 // Other layers' tests fail one particular call; the fake must count per function.
 TEST_F(SerialLink, FakeFailsOnlyTheNthCall) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     fake.FailCall("FT_W32_ReadFile", 2);
     fake.QueueReply({0x01});
     fake.QueueReply({0x02});
@@ -600,7 +600,7 @@ TEST_F(SerialLink, FakeFailsOnlyTheNthCall) {
 }
 
 TEST_F(SerialLink, PendingTransferThatFailsIsAFailure) {
-    Link link = Connected();
+    D2xxLink link = Connected();
     fake.SetPending(true, true);
     fake.FailCall("FT_W32_GetOverlappedResult");
     fake.QueueReply({0x06});

@@ -1,0 +1,132 @@
+// Pseudo-terminals for the serial access layer's tests (Linux): one the test holds itself, or
+// the emulated device served by tvu-sim-serial in a process of its own.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvex::testing {
+
+// A pseudo-terminal: the test holds the master (the device's side) and one descriptor of the
+// slave (so that the pair lives on while the code under test opens and closes the slave, and
+// so that the test can look at it).
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        char name[128];
+        if (ptsname_r(master_, name, sizeof name) == 0) {
+            path_ = name;
+            slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    ~PseudoTerminal() { Close(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& Path() const { return path_; }
+    int Master() const { return master_; }
+    int Slave() const { return slave_; }
+
+    // Closes both of the test's sides: the pair goes away, the code under test's side hangs up.
+    void Close() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+        if (slave_ >= 0) {
+            close(slave_);
+            slave_ = -1;
+        }
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// tvu-sim-serial running with `keys` (the scenario as arguments); ended with SIGTERM when this
+// object dies. Path() is the terminal it serves, once the tool has said so.
+class SimSerialProcess {
+  public:
+    SimSerialProcess(const std::string& tool, const std::vector<std::string>& keys) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& key : keys) {
+            argv.push_back(const_cast<char*>(key.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(out[0]);
+            ADD_FAILURE() << "could not start " << tool;
+            return;
+        }
+        // The first line is the terminal's path; the read blocks until the tool has it ready.
+        // Nothing (Path() stays empty) when the tool refused to start.
+        FILE* lines = fdopen(out[0], "r");
+        char line[256] = {};
+        if (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
+            path_ = line;
+            while (!path_.empty() && path_.back() == '\n') {
+                path_.pop_back();
+            }
+        }
+        if (lines != nullptr) {
+            std::fclose(lines);
+        }
+    }
+    ~SimSerialProcess() { Stop(); }
+    SimSerialProcess(const SimSerialProcess&) = delete;
+    SimSerialProcess& operator=(const SimSerialProcess&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Ends the tool and returns its exit status (-1 when it did not exit by itself).
+    int Stop() {
+        if (pid_ <= 0) {
+            return status_;
+        }
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string path_;
+};
+
+}  // namespace tolvex::testing
