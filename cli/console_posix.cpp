@@ -134,9 +134,10 @@ PlatformHints GetPlatformHints() {
         "  try once as root, then add the udev rule described for a device that does not open";
     hints.deviceNotOpened =
         "the FTDI device is there but did not open. On Linux this is usually one of:\n"
-        "  (1) permissions: your user may not write the USB device node. Add a udev rule,\n"
-        "      e.g. /etc/udev/rules.d/99-ftdi.rules with the line\n"
-        "      SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
+        "  (1) permissions: your user may not write the USB device node. The tolvex-update\n"
+        "      package brings a udev rule that gives the user at the seat every FTDI device;\n"
+        "      without it, add /etc/udev/rules.d/70-ftdi.rules with the line\n"
+        "      SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", TAG+=\"uaccess\"\n"
         "      then 'sudo udevadm control --reload-rules' and replug the device;\n"
         "  (2) the kernel's ftdi_sio driver holds the device (it appears as /dev/ttyUSB*):\n"
         "      unload it with 'sudo rmmod ftdi_sio', or unbind only this device through\n"

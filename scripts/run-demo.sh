@@ -44,13 +44,20 @@ The window, on a machine with a display, on the same file and the same simulated
 Only check a file, without any hardware:
     $bin/tolvex-flash --info $sample
 
+A real device, with the kernel's own driver (nothing else to install): plug it in and flash
+through the serial port it appears as (see 'tolvex-flash --help' for --port):
+    $bin/tolvex-flash -v --port /dev/ttyUSB0 FILE.tvu
+If your user may not open the port, join its group ('sudo usermod -aG dialout $USER', then
+log in again), or install the Debian package (scripts/package.sh), whose udev rule gives the
+user at the seat every FTDI device.
+
 A real device, with FTDI's D2XX driver instead of the simulator:
   1. Install FTDI's libftd2xx for Linux: copy libftd2xx.so* to /usr/local/lib and run
      'sudo ldconfig' (or set LD_LIBRARY_PATH to the folder that holds it, never to
      $driver).
-  2. Give your user access to the device: a udev rule such as
-         SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", MODE="0666"
-     in /etc/udev/rules.d/99-ftdi.rules, then 'sudo udevadm control --reload-rules' and replug.
+  2. Give your user access to the device: install the package's udev rule, or one such as
+         SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="0403", TAG+="uaccess"
+     in /etc/udev/rules.d/70-ftdi.rules, then 'sudo udevadm control --reload-rules' and replug.
   3. Keep the kernel's ftdi_sio driver off the device: 'sudo rmmod ftdi_sio'.
   4. Flash, with diagnostics if anything goes wrong:
          $bin/tolvex-flash -v FILE.tvu
