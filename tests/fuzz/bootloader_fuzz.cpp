@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
-#include "link/serial_link.h"
+#include "link/d2xx_link.h"
 #include "tests/fuzz/fuzz_device.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "updatefile/update_file.h"
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> BytesReadSince(const fuzz::FuzzDevice& device, std::si
 }
 
 // Each exchange says whether an update would go on after it.
-bool Identify(Link& link, const fuzz::FuzzDevice& device) {
+bool Identify(ByteLink& link, const fuzz::FuzzDevice& device) {
     const std::size_t writesBefore = device.Writes().size();
     const std::size_t readsBefore = device.Reads().size();
     std::string id = "left over";
@@ -87,7 +87,7 @@ bool Identify(Link& link, const fuzz::FuzzDevice& device) {
     return id.rfind("m:9.", 0) == 0 || id.rfind("M:9.", 0) == 0;
 }
 
-bool Erase(Link& link, const fuzz::FuzzDevice& device) {
+bool Erase(ByteLink& link, const fuzz::FuzzDevice& device) {
     const bool tagBefore = TagWithBlockIndex;
     const std::size_t readsBefore = device.Reads().size();
     if (!EraseHardware(link)) {
@@ -117,7 +117,7 @@ struct Payload {
     OwedReplies owed;
 };
 
-bool Transmit(Link& link, UpdateFile& file, Payload& payload, const fuzz::FuzzDevice& device) {
+bool Transmit(ByteLink& link, UpdateFile& file, Payload& payload, const fuzz::FuzzDevice& device) {
     if (!SetLinkTimeouts(link, kTransferReadMs, kTransferWriteMs)) {
         return false;  // the update fails here, before any block
     }
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "the update file does not open");
 
     fuzz::FuzzDevice device(input, identifier, eraseEnd);
-    Link link;
+    D2xxLink link;
     if (!ConnectHardware(fuzz::FuzzDevice::Table(), link)) {
         TOLVEX_FUZZ_CHECK(!link.IsOpen(), "a failed connect left the link open");
         device.CheckEveryHandleClosedOnce();
