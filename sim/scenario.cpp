@@ -149,7 +149,7 @@ bool ParsePending(std::string_view v, Pending& out) {
     return true;
 }
 
-bool ParseMs(std::string_view v, std::uint32_t& out, std::uint32_t low, std::uint32_t high) {
+bool ParseBounded(std::string_view v, std::uint32_t& out, std::uint32_t low, std::uint32_t high) {
     std::uint32_t value = 0;
     if (!ParseCount(v, value) || value < low || value > high) {
         return false;
@@ -172,9 +172,11 @@ struct KeyRule {
 constexpr std::uint32_t kMaxDevices = 16;
 constexpr KeyRule kKeys[] = {
     {"devices", Level::Bus,
-     [](std::string_view v, Scenario& s) { return ParseMs(v, s.devices, 0, kMaxDevices); }},
+     [](std::string_view v, Scenario& s) { return ParseBounded(v, s.devices, 0, kMaxDevices); }},
     {"bootloaders", Level::Bus,
-     [](std::string_view v, Scenario& s) { return ParseMs(v, s.bootloaders, 0, kMaxDevices); }},
+     [](std::string_view v, Scenario& s) {
+         return ParseBounded(v, s.bootloaders, 0, kMaxDevices);
+     }},
     {"model", Level::Device,
      [](std::string_view v, Scenario& s) {
          s.model = v == "pro" ? Model::Pro : Model::Standard;
@@ -222,13 +224,13 @@ constexpr KeyRule kKeys[] = {
     {"timescale", Level::Bus,
      [](std::string_view v, Scenario& s) { return ParseScale(v, s.timeScale); }},
     {"latency_ms", Level::Device,
-     [](std::string_view v, Scenario& s) { return ParseMs(v, s.latencyMs, 1, 255); }},
+     [](std::string_view v, Scenario& s) { return ParseBounded(v, s.latencyMs, 1, 255); }},
     {"latency_min", Level::Device,
-     [](std::string_view v, Scenario& s) { return ParseMs(v, s.latencyMinMs, 1, 255); }},
+     [](std::string_view v, Scenario& s) { return ParseBounded(v, s.latencyMinMs, 1, 255); }},
     {"erase_ms", Level::Device,
      [](std::string_view v, Scenario& s) { return ParseCount(v, s.eraseMs); }},
     {"keepalive_ms", Level::Device,
-     [](std::string_view v, Scenario& s) { return ParseMs(v, s.keepAliveMs, 1, UINT32_MAX); }},
+     [](std::string_view v, Scenario& s) { return ParseBounded(v, s.keepAliveMs, 1, UINT32_MAX); }},
     {"program_ms", Level::Device,
      [](std::string_view v, Scenario& s) { return ParseCount(v, s.programMs); }},
     {"verify_ms", Level::Device,
