@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "sim/trace_file.h"
 
 namespace tolvex::sim::detail {
 
@@ -57,7 +58,9 @@ enum class ParseState { Idle, GotX, Length, Payload, Sum, Tag, VerifyLo, VerifyH
 
 struct Device {
     std::uint32_t location = 0;
-    bool tolvex = false;  // index 0 carries the bootloader; the others are other FTDI gadgets
+    bool tolvex = false;  // the first BootloadersOf(scenario) devices carry the bootloader; the
+                          // others are other FTDI gadgets
+    Scenario scenario;    // as this device sees it: the plain keys with its own key@N applied
     bool present = true;
     bool open = false;
     D2xxDcb dcb{};
@@ -77,6 +80,15 @@ struct Device {
     ParseState state = ParseState::Idle;
     std::vector<std::uint8_t> command;
     Micros lastHeard = 0;
+    // The bootloader's own state.
+    std::uint32_t identifyShortLeft = 0;
+    std::uint32_t nakLeft = 0;
+    std::uint32_t blockIndex = 0;  // frames acknowledged since the last erase
+    bool held = false;             // its hold has happened
+    std::string flashPath;         // FlashPathOf: "" for none
+    bool flashStarted = false;     // the flash file was created when the device was first opened
+    std::ofstream flash;           // appended to as frames are accepted
+    DeviceSnapshot seen;
 };
 
 struct HandleState {
@@ -94,14 +106,10 @@ struct Bus {
     std::vector<Device> devices;
     std::map<std::uintptr_t, HandleState> handles;
     std::uintptr_t nextHandle = 0x5101;
-    std::uint32_t identifyShortLeft = 0;
-    std::uint32_t nakLeft = 0;
-    std::uint32_t blockIndex = 0;  // frames acknowledged since the last erase
-    bool recording = false;        // Recording::On: Snapshot's lists are kept
-    bool held = false;             // the scenario's hold has happened
-    Snapshot seen;
-    std::ofstream trace;
-    std::ofstream flash;  // flash=PATH, appended to as frames are accepted
+    bool recording = false;  // Recording::On: Snapshot's lists are kept
+    BusSnapshot seen;
+    TraceFile trace;
+    std::string traceTag;  // "[pid] " at the start of every line when processes share the file
 };
 
 // The installed bus; one lock guards it and everything reached through it.
@@ -128,17 +136,22 @@ std::string HandleText(D2xxHandle h);
 bool Tracing(const Bus& bus);
 void Trace(Bus& bus, const std::string& line);
 
-// The flash image: the erase empties it, an accepted frame appends to it (in memory only when
+// A device's flash image: its file, if any, is created (or emptied) when the device is first
+// opened; the erase empties it, an accepted frame appends to it (in memory only when
 // recording; in the flash file, if any, always), and a close or a verify completes the file.
-void EraseFlash(Bus& bus);
-void AppendFlash(Bus& bus, const std::uint8_t* bytes, std::size_t n);
-void CompleteFlashFile(Bus& bus);
+void StartFlashFile(Bus& bus, Device& d);
+void EraseFlash(Bus& bus, Device& d);
+void AppendFlash(Bus& bus, Device& d, const std::uint8_t* bytes, std::size_t n);
+void CompleteFlashFile(Bus& bus, Device& d);
 
 // --- The device side -------------------------------------------------------------------------
 
 D2xxDcb InitialDcb();
 bool LineOk(const D2xxDcb& dcb);
 std::string IdentifierText(const Scenario& s);
+
+// A device as it is plugged in: location `index`, carrying the bootloader or not.
+Device PlugIn(const Scenario& scenario, std::uint32_t index);
 
 // When the chip's next packet goes if nothing fills one before: the first expiry of its
 // latency timer after `t`.

@@ -68,19 +68,20 @@ void Reply(Device& d, std::uint8_t value, Micros readyAt) {
 // is in real time, inside the host's write and under the bus lock: it stops the program at a
 // known point, which is what it is for; the test in another process creates the file. Each
 // hold happens once, and gives up after kHoldLimit so a broken test cannot hang.
-void HoldIfAsked(Bus& bus, HoldPoint::Command command, std::uint32_t block = 0) {
-    const auto& hold = bus.scenario.hold;
-    if (bus.held || !hold || hold->command != command ||
+void HoldIfAsked(Bus& bus, Device& d, HoldPoint::Command command, std::uint32_t block = 0) {
+    const auto& hold = d.scenario.hold;
+    if (d.held || !hold || hold->command != command ||
         (command == HoldPoint::Command::Block && hold->block != block)) {
         return;
     }
-    bus.held = true;
-    Trace(bus, "# holding the answer until " + bus.scenario.holdFile + " exists");
+    d.held = true;
+    const std::string& file = d.scenario.holdFile;
+    Trace(bus, "# holding the answer until " + file + " exists");
     const auto giveUp = std::chrono::steady_clock::now() + kHoldLimit;
     std::error_code error;
-    while (!std::filesystem::exists(bus.scenario.holdFile, error)) {
+    while (!std::filesystem::exists(file, error)) {
         if (std::chrono::steady_clock::now() >= giveUp) {
-            Trace(bus, "# hold given up: " + bus.scenario.holdFile + " never appeared");
+            Trace(bus, "# hold given up: " + file + " never appeared");
             return;
         }
         std::this_thread::sleep_for(kHoldPoll);
@@ -89,12 +90,12 @@ void HoldIfAsked(Bus& bus, HoldPoint::Command command, std::uint32_t block = 0) 
 }
 
 void Identify(Bus& bus, Device& d, Micros t) {
-    HoldIfAsked(bus, HoldPoint::Command::Identify);
-    ++bus.seen.identifyCount;
-    const std::string id = IdentifierText(bus.scenario);
+    HoldIfAsked(bus, d, HoldPoint::Command::Identify);
+    ++d.seen.identifyCount;
+    const std::string id = IdentifierText(d.scenario);
     std::size_t n = 8;
-    if (bus.identifyShortLeft > 0) {
-        --bus.identifyShortLeft;
+    if (d.identifyShortLeft > 0) {
+        --d.identifyShortLeft;
         n = 7;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -103,12 +104,12 @@ void Identify(Bus& bus, Device& d, Micros t) {
 }
 
 void Erase(Bus& bus, Device& d, Micros t) {
-    HoldIfAsked(bus, HoldPoint::Command::Erase);
-    ++bus.seen.eraseCount;
-    EraseFlash(bus);
-    bus.blockIndex = 0;
-    bus.nakLeft = bus.scenario.nakTimes;
-    const Scenario& s = bus.scenario;
+    HoldIfAsked(bus, d, HoldPoint::Command::Erase);
+    ++d.seen.eraseCount;
+    EraseFlash(bus, d);
+    d.blockIndex = 0;
+    d.nakLeft = d.scenario.nakTimes;
+    const Scenario& s = d.scenario;
     if (s.erase == Answer::Silent) {
         return;
     }
@@ -134,14 +135,14 @@ bool TagAccepted(const Scenario& s, std::uint8_t tag, std::uint32_t index, std::
     }
 }
 
-void RecordFrame(Bus& bus, const std::vector<std::uint8_t>& frame, bool acked) {
+void RecordFrame(const Bus& bus, Device& d, const std::vector<std::uint8_t>& frame, bool acked) {
     if (bus.recording) {
-        bus.seen.frames.push_back(ReceivedFrame{frame, acked});
+        d.seen.frames.push_back(ReceivedFrame{frame, acked});
     }
 }
 
 void Vanish(Bus& bus, Device& d) {
-    bus.seen.vanished = true;
+    d.seen.vanished = true;
     d.present = false;
     d.rx.clear();
     for (auto& [value, h] : bus.handles) {
@@ -159,43 +160,44 @@ void FrameComplete(Bus& bus, Device& d, Micros t) {
     for (std::size_t i = 0; i < n; ++i) {
         sum += f[3 + i];
     }
-    const std::uint32_t index = bus.blockIndex;
-    HoldIfAsked(bus, HoldPoint::Command::Block, index);
-    const Scenario& s = bus.scenario;
+    const std::uint32_t index = d.blockIndex;
+    HoldIfAsked(bus, d, HoldPoint::Command::Block, index);
+    const Scenario& s = d.scenario;
     if (s.vanishBlock && *s.vanishBlock == index) {
-        RecordFrame(bus, f, false);
+        RecordFrame(bus, d, f, false);
         Vanish(bus, d);
         return;
     }
     bool good = f[3 + n] == (sum & 0xFFu) && TagAccepted(s, f[4 + n], index, sum);
-    if (good && s.nakBlock && *s.nakBlock == index && bus.nakLeft > 0) {
-        if (bus.nakLeft != kNakAlways) {
-            --bus.nakLeft;
+    if (good && s.nakBlock && *s.nakBlock == index && d.nakLeft > 0) {
+        if (d.nakLeft != kNakAlways) {
+            --d.nakLeft;
         }
         good = false;
     }
-    RecordFrame(bus, f, good);
+    RecordFrame(bus, d, f, good);
     if (!good) {
         Reply(d, kNak, t);
         return;
     }
-    AppendFlash(bus, f.data() + 3, n);
-    bus.seen.deviceSum += sum;
-    ++bus.blockIndex;
+    AppendFlash(bus, d, f.data() + 3, n);
+    d.seen.deviceSum += sum;
+    ++d.blockIndex;
     Reply(d, kAck, t + Ms(s.programMs));
 }
 
 void Verify(Bus& bus, Device& d, Micros t) {
-    HoldIfAsked(bus, HoldPoint::Command::Verify);
-    ++bus.seen.verifyCount;
+    HoldIfAsked(bus, d, HoldPoint::Command::Verify);
+    ++d.seen.verifyCount;
     const std::uint32_t hostSum =
         static_cast<std::uint32_t>(d.command[2]) | (static_cast<std::uint32_t>(d.command[3]) << 8);
-    CompleteFlashFile(bus);
-    if (bus.scenario.verify == Answer::Silent) {
+    CompleteFlashFile(bus, d);
+    const Scenario& s = d.scenario;
+    if (s.verify == Answer::Silent) {
         return;
     }
-    const bool ok = bus.scenario.verify == Answer::Ok && hostSum == (bus.seen.deviceSum & 0xFFFFu);
-    Reply(d, ok ? kAck : kNak, t + Ms(bus.scenario.verifyMs));
+    const bool ok = s.verify == Answer::Ok && hostSum == (d.seen.deviceSum & 0xFFFFu);
+    Reply(d, ok ? kAck : kNak, t + Ms(s.verifyMs));
 }
 
 // The bootloader hears one byte that arrived at `t`. Unknown commands are ignored: it waits
@@ -230,7 +232,7 @@ void Hear(Bus& bus, Device& d, std::uint8_t b, Micros t) {
             if (b == 0 || b > kMaxFramePayload) {
                 // Without a sane length the frame's end is unknown: refuse it and ignore the
                 // rest of what the host is sending now.
-                RecordFrame(bus, d.command, false);
+                RecordFrame(bus, d, d.command, false);
                 Reply(d, kNak, t);
                 d.state = ParseState::Discard;
             } else {
@@ -300,6 +302,20 @@ D2xxDcb InitialDcb() {
 bool LineOk(const D2xxDcb& dcb) {
     return dcb.baudRate == kDeviceBaud && dcb.byteSize == 8 && dcb.parity == kDcbNoParity &&
            dcb.stopBits == kDcbOneStopBit && (dcb.flags & (kDcbOutX | kDcbInX)) == 0;
+}
+
+Device PlugIn(const Scenario& scenario, std::uint32_t index) {
+    Device d;
+    d.location = LocationIdOf(index);
+    d.tolvex = index < BootloadersOf(scenario);
+    d.scenario = d.tolvex ? DeviceScenario(scenario, index) : scenario;
+    d.dcb = InitialDcb();
+    d.latencyMs = d.scenario.latencyMs;  // the chip's power-on value
+    d.seen.latencyMs = d.latencyMs;
+    d.identifyShortLeft = d.scenario.identifyShort;
+    d.nakLeft = d.scenario.nakTimes;
+    d.flashPath = FlashPathOf(scenario, index);
+    return d;
 }
 
 std::string IdentifierText(const Scenario& s) {

@@ -272,6 +272,11 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
         bus->handles[value] = HandleState{found, true, 0, {}};
         result = reinterpret_cast<D2xxHandle>(value);
         ++bus->seen.opens;
+        if (d.tolvex) {
+            // Only now: a worker process that opens another device leaves this one's file to
+            // the process that opens it.
+            StartFlashFile(*bus, d);
+        }
         if (bus->recording) {
             bus->seen.handles.push_back(HandleRecord{result, d.location, 0});
         }
@@ -318,7 +323,7 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
             result = 1;
         }
         if (d.tolvex) {
-            CompleteFlashFile(*bus);
+            CompleteFlashFile(*bus, d);
         }
     }
     Trace(*bus, "FT_W32_CloseHandle(h=" + HandleText(h) + ") -> " + std::to_string(result) + why);
@@ -361,10 +366,8 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_SetCommState(D2xxHandle h, D2xxDcb* dcb) {
         [dcb](Bus& bus, HandleState& s) {
             Device& d = bus.devices[s.device];
             d.dcb = *dcb;
-            if (d.tolvex) {
-                bus.seen.lastDcb = *dcb;
-                bus.seen.lineOk = LineOk(*dcb);
-            }
+            d.seen.lastDcb = *dcb;
+            d.seen.lineOk = LineOk(*dcb);
             return std::string(LineOk(*dcb) ? "" : " (the device will not hear this line)");
         });
 }
@@ -386,9 +389,7 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_SetCommTimeouts(D2xxHandle h, D2xxTimeouts* t) 
                      [t](Bus& bus, HandleState& s) {
                          Device& d = bus.devices[s.device];
                          d.timeouts = *t;
-                         if (d.tolvex) {
-                             bus.seen.lastTimeouts = *t;
-                         }
+                         d.seen.lastTimeouts = *t;
                          return std::string();
                      });
 }
@@ -438,7 +439,7 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_WriteFile(D2xxHandle h, void* buffer, D2xxDword
     }
     Device& d = bus->devices[state->device];
     if (d.tolvex && bus->recording) {
-        bus->seen.hostBytes.insert(bus->seen.hostBytes.end(), bytes, bytes + count);
+        d.seen.hostBytes.insert(d.seen.hostBytes.end(), bytes, bytes + count);
     }
     HostSends(*bus, d, bytes, count);
     if (ov != nullptr) {
@@ -607,16 +608,14 @@ D2xxStatus TOLVEX_D2XX_CALL FT_SetLatencyTimer(D2xxHandle h, std::uint8_t latenc
     return LatencyCall(
         "FT_SetLatencyTimer", h, kFailSetLatency, ", latency=" + std::to_string(latencyMs),
         [latencyMs](Bus& bus, Device& d, std::string& detail) {
-            if (latencyMs < bus.scenario.latencyMinMs) {
-                detail = " (below the chip's " + std::to_string(bus.scenario.latencyMinMs) + " ms)";
+            if (latencyMs < d.scenario.latencyMinMs) {
+                detail = " (below the chip's " + std::to_string(d.scenario.latencyMinMs) + " ms)";
                 return kFtInvalidParameter;
             }
             // The timer starts over with its new value on the next USB frame.
             d.latencyMs = latencyMs;
             d.timerStart = FrameCeil(Now(bus));
-            if (d.tolvex) {
-                bus.seen.latencyMs = latencyMs;
-            }
+            d.seen.latencyMs = latencyMs;
             return kFtOk;
         });
 }

@@ -1,6 +1,8 @@
 // Reading a scenario from its TOLVEX_SIM text: "key=value;..." or a file holding that text.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -119,97 +121,222 @@ bool ParseFailList(std::string_view v, std::uint32_t& out) {
     return true;
 }
 
-// Applies one key=value pair; false with an explanation for an unknown key or a bad value.
-bool Apply(std::string_view key, std::string_view v, Scenario& s, std::string& error) {
-    bool ok = true;
-    std::uint32_t n = 0;
-    if (key == "devices") {
-        ok = ParseCount(v, s.devices) && s.devices <= 16;
-    } else if (key == "model") {
-        ok = v == "standard" || v == "pro";
-        s.model = v == "pro" ? Model::Pro : Model::Standard;
-    } else if (key == "id") {
-        s.id = std::string(v);
-    } else if (key == "generation") {
-        ok = v == "A" || v == "B" || v == "a" || v == "b";
-        s.generation = (v == "B" || v == "b") ? Generation::B : Generation::A;
-    } else if (key == "tag") {
-        if (v == "index") {
-            s.tag = TagRule::Index;
-        } else if (v == "sum") {
-            s.tag = TagRule::Sum;
-        } else if (v == "any") {
-            s.tag = TagRule::Any;
-        } else {
-            ok = false;
-        }
-    } else if (key == "identify_short") {
-        ok = ParseCount(v, s.identifyShort);
-    } else if (key == "erase") {
-        ok = ParseAnswer(v, s.erase);
-    } else if (key == "nak_block") {
-        ok = ParseCount(v, n);
-        s.nakBlock = n;
-    } else if (key == "nak_times") {
-        if (v == "always") {
-            s.nakTimes = kNakAlways;
-        } else {
-            ok = ParseCount(v, s.nakTimes);
-        }
-    } else if (key == "vanish_block") {
-        ok = ParseCount(v, n);
-        s.vanishBlock = n;
-    } else if (key == "verify") {
-        ok = ParseAnswer(v, s.verify);
-    } else if (key == "fail") {
-        ok = ParseFailList(v, s.failCalls);
-    } else if (key == "pending") {
-        if (v == "none") {
-            s.pending = Pending::None;
-        } else if (v == "reads") {
-            s.pending = Pending::Reads;
-        } else if (v == "writes") {
-            s.pending = Pending::Writes;
-        } else if (v == "all") {
-            s.pending = Pending::All;
-        } else {
-            ok = false;
-        }
-    } else if (key == "timescale") {
-        ok = ParseScale(v, s.timeScale);
-    } else if (key == "latency_ms") {
-        ok = ParseCount(v, s.latencyMs) && s.latencyMs >= 1 && s.latencyMs <= 255;
-    } else if (key == "latency_min") {
-        ok = ParseCount(v, s.latencyMinMs) && s.latencyMinMs >= 1 && s.latencyMinMs <= 255;
-    } else if (key == "erase_ms") {
-        ok = ParseCount(v, s.eraseMs);
-    } else if (key == "keepalive_ms") {
-        ok = ParseCount(v, s.keepAliveMs) && s.keepAliveMs >= 1;
-    } else if (key == "program_ms") {
-        ok = ParseCount(v, s.programMs);
-    } else if (key == "verify_ms") {
-        ok = ParseCount(v, s.verifyMs);
-    } else if (key == "hold") {
-        ok = ParseHold(v, s.hold);
-    } else if (key == "hold_file") {
-        s.holdFile = std::string(v);
-        ok = !s.holdFile.empty();
-    } else if (key == "trace") {
-        s.tracePath = std::string(v);
-    } else if (key == "flash") {
-        s.flashPath = std::string(v);
+bool ParseTag(std::string_view v, TagRule& out) {
+    if (v == "index") {
+        out = TagRule::Index;
+    } else if (v == "sum") {
+        out = TagRule::Sum;
+    } else if (v == "any") {
+        out = TagRule::Any;
     } else {
-        error = "unknown key '" + std::string(key) + "'";
         return false;
     }
-    if (!ok) {
-        error = "bad value '" + std::string(v) + "' for " + std::string(key);
+    return true;
+}
+
+bool ParsePending(std::string_view v, Pending& out) {
+    if (v == "none") {
+        out = Pending::None;
+    } else if (v == "reads") {
+        out = Pending::Reads;
+    } else if (v == "writes") {
+        out = Pending::Writes;
+    } else if (v == "all") {
+        out = Pending::All;
+    } else {
+        return false;
     }
-    return ok;
+    return true;
+}
+
+bool ParseMs(std::string_view v, std::uint32_t& out, std::uint32_t low, std::uint32_t high) {
+    std::uint32_t value = 0;
+    if (!ParseCount(v, value) || value < low || value > high) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// Whether a key describes the whole bus or each bootloader device; only the latter can name
+// one device (key@N).
+enum class Level { Bus, Device };
+
+struct KeyRule {
+    std::string_view name;
+    Level level;
+    bool (*apply)(std::string_view value, Scenario& s);  // false: a bad value
+};
+
+// Every key TOLVEX_SIM knows.
+constexpr std::uint32_t kMaxDevices = 16;
+constexpr KeyRule kKeys[] = {
+    {"devices", Level::Bus,
+     [](std::string_view v, Scenario& s) { return ParseMs(v, s.devices, 0, kMaxDevices); }},
+    {"bootloaders", Level::Bus,
+     [](std::string_view v, Scenario& s) { return ParseMs(v, s.bootloaders, 0, kMaxDevices); }},
+    {"model", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.model = v == "pro" ? Model::Pro : Model::Standard;
+         return v == "standard" || v == "pro";
+     }},
+    {"id", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.id = std::string(v);
+         return true;
+     }},
+    {"generation", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.generation = (v == "B" || v == "b") ? Generation::B : Generation::A;
+         return v == "A" || v == "B" || v == "a" || v == "b";
+     }},
+    {"tag", Level::Device, [](std::string_view v, Scenario& s) { return ParseTag(v, s.tag); }},
+    {"identify_short", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseCount(v, s.identifyShort); }},
+    {"erase", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseAnswer(v, s.erase); }},
+    {"nak_block", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.nakBlock = 0u;
+         return ParseCount(v, *s.nakBlock);
+     }},
+    {"nak_times", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         if (v == "always") {
+             s.nakTimes = kNakAlways;
+             return true;
+         }
+         return ParseCount(v, s.nakTimes);
+     }},
+    {"vanish_block", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.vanishBlock = 0u;
+         return ParseCount(v, *s.vanishBlock);
+     }},
+    {"verify", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseAnswer(v, s.verify); }},
+    {"fail", Level::Bus,
+     [](std::string_view v, Scenario& s) { return ParseFailList(v, s.failCalls); }},
+    {"pending", Level::Bus,
+     [](std::string_view v, Scenario& s) { return ParsePending(v, s.pending); }},
+    {"timescale", Level::Bus,
+     [](std::string_view v, Scenario& s) { return ParseScale(v, s.timeScale); }},
+    {"latency_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseMs(v, s.latencyMs, 1, 255); }},
+    {"latency_min", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseMs(v, s.latencyMinMs, 1, 255); }},
+    {"erase_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseCount(v, s.eraseMs); }},
+    {"keepalive_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseMs(v, s.keepAliveMs, 1, UINT32_MAX); }},
+    {"program_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseCount(v, s.programMs); }},
+    {"verify_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseCount(v, s.verifyMs); }},
+    {"hold", Level::Device, [](std::string_view v, Scenario& s) { return ParseHold(v, s.hold); }},
+    {"hold_file", Level::Device,
+     [](std::string_view v, Scenario& s) {
+         s.holdFile = std::string(v);
+         return !s.holdFile.empty();
+     }},
+    {"trace", Level::Bus,
+     [](std::string_view v, Scenario& s) {
+         s.tracePath = std::string(v);
+         return true;
+     }},
+    {"flash", Level::Bus,
+     [](std::string_view v, Scenario& s) {
+         s.flashPath = std::string(v);
+         return true;
+     }},
+};
+
+const KeyRule* FindKey(std::string_view name) {
+    for (const KeyRule& rule : kKeys) {
+        if (rule.name == name) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// Applies one key=value pair ("key@N" names one device); false with an explanation for an
+// unknown key, a bad value or a key that cannot name a device.
+bool Apply(std::string_view key, std::string_view v, Scenario& s, std::string& error) {
+    const auto at = key.find('@');
+    const std::string_view name = Trim(key.substr(0, at));
+    const KeyRule* rule = FindKey(name);
+    if (rule == nullptr) {
+        error = "unknown key '" + std::string(name) + "'";
+        return false;
+    }
+    if (at == std::string_view::npos) {
+        if (!rule->apply(v, s)) {
+            error = "bad value '" + std::string(v) + "' for " + std::string(name);
+            return false;
+        }
+        return true;
+    }
+    if (rule->level == Level::Bus) {
+        error = "'" + std::string(name) + "' holds for the whole bus: " + std::string(key) +
+                " cannot name one device";
+        return false;
+    }
+    std::uint32_t device = 0;
+    if (!ParseCount(Trim(key.substr(at + 1)), device)) {
+        error = "'" + std::string(key) + "': '" + std::string(Trim(key.substr(at + 1))) +
+                "' is not a device number";
+        return false;
+    }
+    // The value is checked now, against a scratch scenario; it is applied when the bus is
+    // built, over the device's copy of the plain keys.
+    Scenario scratch;
+    if (!rule->apply(v, scratch)) {
+        error = "bad value '" + std::string(v) + "' for " + std::string(key);
+        return false;
+    }
+    s.deviceKeys.push_back(DeviceKey{device, std::string(name), std::string(v)});
+    return true;
+}
+
+// The checks that need the whole text: how many devices there are, which carry the
+// bootloader, and each device's hold with its release file.
+bool CheckWhole(const Scenario& s, std::string& error) {
+    if (s.bootloaders > s.devices) {
+        error = "bootloaders=" + std::to_string(s.bootloaders) +
+                " is more than devices=" + std::to_string(s.devices);
+        return false;
+    }
+    for (const DeviceKey& k : s.deviceKeys) {
+        const std::string named = k.key + "@" + std::to_string(k.device);
+        if (k.device >= s.devices) {
+            error = named + ": there is no device " + std::to_string(k.device) +
+                    " (devices=" + std::to_string(s.devices) + ")";
+            return false;
+        }
+        if (k.device >= s.bootloaders) {
+            error = named + ": device " + std::to_string(k.device) +
+                    " carries no bootloader (bootloaders=" + std::to_string(s.bootloaders) + ")";
+            return false;
+        }
+    }
+    const auto paired = [](const Scenario& d) { return d.hold.has_value() == !d.holdFile.empty(); };
+    if (!paired(s)) {
+        error = "hold and hold_file go together";
+        return false;
+    }
+    for (std::uint32_t i = 0; i < s.bootloaders; ++i) {
+        if (!paired(DeviceScenario(s, i))) {
+            error = "hold and hold_file go together (device " + std::to_string(i) + ")";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ParseText(std::string_view text, Scenario& out, std::string& error) {
     Scenario s;
+    bool bootloadersGiven = false;
     while (!text.empty()) {
         const auto end = text.find_first_of(";\n");
         const std::string_view pair = Trim(text.substr(0, end));
@@ -222,12 +349,16 @@ bool ParseText(std::string_view text, Scenario& out, std::string& error) {
             error = "'" + std::string(pair) + "' is not key=value";
             return false;
         }
-        if (!Apply(Trim(pair.substr(0, eq)), Trim(pair.substr(eq + 1)), s, error)) {
+        const std::string_view key = Trim(pair.substr(0, eq));
+        if (!Apply(key, Trim(pair.substr(eq + 1)), s, error)) {
             return false;
         }
+        bootloadersGiven = bootloadersGiven || key == "bootloaders";
     }
-    if (s.hold.has_value() != !s.holdFile.empty()) {
-        error = "hold and hold_file go together";
+    if (!bootloadersGiven) {
+        s.bootloaders = std::min<std::uint32_t>(1, s.devices);  // a bus without devices has none
+    }
+    if (!CheckWhole(s, error)) {
         return false;
     }
     out = std::move(s);
@@ -255,6 +386,45 @@ bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
         return true;
     }
     return ParseText(trimmed, out, error);
+}
+
+std::uint32_t BootloadersOf(const Scenario& scenario) {
+    return std::min(scenario.bootloaders, scenario.devices);
+}
+
+Scenario DeviceScenario(const Scenario& scenario, std::uint32_t device) {
+    Scenario own = scenario;
+    own.deviceKeys.clear();
+    for (const DeviceKey& k : scenario.deviceKeys) {
+        const KeyRule* rule = FindKey(k.key);
+        if (k.device != device || rule == nullptr || rule->level != Level::Device) {
+            continue;
+        }
+        Scenario trial = own;
+        if (rule->apply(k.value, trial)) {
+            own = std::move(trial);
+        }
+    }
+    return own;
+}
+
+std::string FlashPathOf(const Scenario& scenario, std::uint32_t device) {
+    const std::uint32_t bootloaders = BootloadersOf(scenario);
+    if (scenario.flashPath.empty() || device >= bootloaders) {
+        return {};
+    }
+    if (bootloaders == 1) {
+        return scenario.flashPath;
+    }
+    // The extension is the last dot of the file's own name, unless that name starts with it.
+    const std::string& path = scenario.flashPath;
+    const auto separator = path.find_last_of("/\\");
+    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        dot = path.size();
+    }
+    return path.substr(0, dot) + "." + std::to_string(device) + path.substr(dot);
 }
 
 }  // namespace tolvex::sim

@@ -13,11 +13,17 @@ namespace {
 std::string ScenarioSummary(const Scenario& s) {
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << "devices=" << s.devices << " model=" << (s.model == Model::Pro ? "pro" : "standard")
-         << " id=\"" << IdentifierText(s)
-         << "\" generation=" << (s.generation == Generation::A ? "A" : "B")
+    text << "devices=" << s.devices;
+    if (BootloadersOf(s) > 1) {
+        text << " bootloaders=" << BootloadersOf(s);
+    }
+    text << " model=" << (s.model == Model::Pro ? "pro" : "standard") << " id=\""
+         << IdentifierText(s) << "\" generation=" << (s.generation == Generation::A ? "A" : "B")
          << " timescale=" << s.timeScale << " latency_ms=" << s.latencyMs
          << " latency_min=" << s.latencyMinMs << " fail=" << Hex(s.failCalls);
+    for (const DeviceKey& k : s.deviceKeys) {
+        text << " " << k.key << "@" << k.device << "=" << k.value;
+    }
     return text.str();
 }
 
@@ -27,22 +33,19 @@ const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording reco
     auto bus = std::make_shared<Bus>();
     bus->scenario = scenario;
     bus->recording = recording == Recording::On;
-    bus->identifyShortLeft = scenario.identifyShort;
-    bus->nakLeft = scenario.nakTimes;
     for (std::uint32_t i = 0; i < scenario.devices; ++i) {
-        Device d;
-        d.location = LocationIdOf(i);
-        d.tolvex = i == 0;
-        d.dcb = InitialDcb();
-        d.latencyMs = scenario.latencyMs;  // the chip's power-on value
-        bus->devices.push_back(std::move(d));
+        bus->devices.push_back(PlugIn(scenario, i));
     }
     bus->seen.initialDcb = InitialDcb();
-    bus->seen.latencyMs = scenario.latencyMs;
     if (!scenario.tracePath.empty()) {
-        bus->trace.open(scenario.tracePath, std::ios::trunc);
+        // With several bootloaders each worker process, one per device, has a bus of its own
+        // and writes the same trace: none may empty it, and each line says whose it is.
+        const bool shared = BootloadersOf(scenario) > 1;
+        bus->trace.Open(scenario.tracePath, !shared);
+        if (shared) {
+            bus->traceTag = "[" + std::to_string(CurrentProcessId()) + "] ";
+        }
     }
-    EraseFlash(*bus);  // a fresh device holds nothing yet
     std::lock_guard lock(gMutex);
     if (gBus) {
         gBus->replaced = true;
@@ -57,9 +60,19 @@ std::uint32_t LocationIdOf(std::uint32_t deviceIndex) {
     return 0x2111u + 0x100u * deviceIndex;
 }
 
-Snapshot Inspect() {
+Snapshot Inspect(std::uint32_t device) {
     std::lock_guard lock(gMutex);
-    return gBus ? gBus->seen : Snapshot{};
+    Snapshot seen;
+    if (!gBus) {
+        return seen;
+    }
+    static_cast<BusSnapshot&>(seen) = gBus->seen;
+    if (device < gBus->devices.size()) {
+        static_cast<DeviceSnapshot&>(seen) = gBus->devices[device].seen;
+    } else {
+        seen.latencyMs = gBus->scenario.latencyMs;
+    }
+    return seen;
 }
 
 D2xxBindResult BindInProcess(D2xxBinding& out, D2xxBindResult simulate) {

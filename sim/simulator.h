@@ -1,8 +1,9 @@
-// The device simulator: an emulated USB bus of FTDI devices, the first of which carries the
-// Tolvex bootloader. It stands where the FTDI driver stands. Tests use it in-process through
-// the D2xxEntryPoints table that InstallSimulator returns; the shared driver library
-// (libftd2xx.so / FTD2XX.DLL under <build>/sim/driver) exports the same functions to the real
-// program and installs the scenario named by the TOLVEX_SIM environment variable.
+// The device simulator: an emulated USB bus of FTDI devices, the first of which (or the first
+// K, with bootloaders=K) carry the Tolvex bootloader, each with a bootloader of its own. It
+// stands where the FTDI driver stands. Tests use it in-process through the D2xxEntryPoints
+// table that InstallSimulator returns; the shared driver library (libftd2xx.so / FTD2XX.DLL
+// under <build>/sim/driver) exports the same functions to the real program and installs the
+// scenario named by the TOLVEX_SIM environment variable.
 //
 // Threading: every function here and every entry point in the table may be called from any
 // thread; one lock guards the installed bus. Nothing busy-waits: calls that wait do so on a
@@ -65,10 +66,25 @@ struct HoldPoint {
     std::uint32_t block = 0;  // for Block: the block index (frames acknowledged since the erase)
 };
 
+// One device-level key given for one device only (key@N=value): it overrides the plain key
+// for device N. The value is text as in TOLVEX_SIM, applied when the bus is built.
+struct DeviceKey {
+    std::uint32_t device = 0;
+    std::string key;
+    std::string value;
+};
+
 // One simulated setup. Every field has the default a key-less scenario gets; the comment
-// names the TOLVEX_SIM key that sets it.
+// names the TOLVEX_SIM key that sets it. The bus-level fields (devices, bootloaders,
+// failCalls, pending, timeScale, tracePath, flashPath) hold for the whole bus; the others
+// describe each bootloader device, as overridden for one of them by deviceKeys
+// (DeviceScenario gives the result).
 struct Scenario {
     std::uint32_t devices = 1;                 // devices=N; 0 = no FTDI device at all
+    std::uint32_t bootloaders = 1;             // bootloaders=K: the first K devices carry the
+                                               // bootloader (at most `devices`; without the
+                                               // key: 1, or 0 when devices=0)
+    std::vector<DeviceKey> deviceKeys;         // key@N=value, in the order given
     Model model = Model::Standard;             // model=standard|pro
     std::optional<std::string> id;             // id=TEXT; sent as exactly 8 bytes (space-padded
                                                // or cut)
@@ -94,17 +110,32 @@ struct Scenario {
     std::string tracePath;                     // trace=PATH: one line per driver call
     std::string flashPath;                     // flash=PATH: the flash image, written as
                                                // frames are accepted, complete at every close
-                                               // and after every verify
+                                               // and after every verify; with several
+                                               // bootloaders one file per device (FlashPathOf)
 
     bool Fails(FailCall call) const { return (failCalls & call) != 0; }
 };
 
 // Parses a TOLVEX_SIM value: either "key=value;key=value..." (';' or newlines between pairs,
 // blanks around keys and values ignored, '#' starts a comment line) or, when the value holds
-// no '=', the path of a file holding such text. Empty text is the default scenario. On failure
-// returns false, leaves `out` untouched and explains in `error`. Blocks only while reading the
-// file.
+// no '=', the path of a file holding such text. Empty text is the default scenario. A
+// device-level key may name one device, "key@N=value"; N must be a device that carries the
+// bootloader. On failure returns false, leaves `out` untouched and explains in `error`.
+// Blocks only while reading the file.
 bool ParseScenario(std::string_view text, Scenario& out, std::string& error);
+
+// How many devices carry the bootloader: the first BootloadersOf(s) of them.
+std::uint32_t BootloadersOf(const Scenario& scenario);
+
+// The scenario as device `device` sees it: `scenario` with that device's key@N overrides
+// applied in the order given (overrides that do not apply are skipped; ParseScenario only
+// produces ones that do).
+Scenario DeviceScenario(const Scenario& scenario, std::uint32_t device);
+
+// The file that holds device `device`'s flash image, or "" when there is none (no flash key,
+// or the device carries no bootloader). With one bootloader it is flashPath itself; with
+// several, flashPath with ".N" before its extension: "f.bin" -> "f.0.bin", "f" -> "f.0".
+std::string FlashPathOf(const Scenario& scenario, std::uint32_t device);
 
 // What the bus keeps in memory of what it saw (Snapshot): the counters always; the trace
 // lines, the host's bytes, the frames and the flash image only when recording. A long-lived
@@ -114,8 +145,10 @@ enum class Recording { Off, On };
 // Replaces the process's simulated bus with a fresh one built from `scenario` (any previous
 // bus's open handles become invalid and waiting calls on it return) and returns the table of
 // every entry point (link/d2xx_entry_points.inc) driving the installed bus. The table is the
-// same object on every call and stays valid for the life of the process. Opens/truncates the
-// trace and flash files. Tests that look at Snapshot's lists install with Recording::On.
+// same object on every call and stays valid for the life of the process. Opens the trace file
+// (truncated with one bootloader; appended to with several, as processes share it); a
+// device's flash file is created or truncated when the device is first opened. Tests that
+// look at Snapshot's lists install with Recording::On.
 const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording recording);
 
 // Location ids the simulated devices report: device i has 0x2111 + 0x100 * i.
@@ -134,32 +167,43 @@ struct HandleRecord {
     std::uint32_t closes = 0;  // FT_W32_CloseHandle calls with this handle, failed ones too
 };
 
-// A copy of what the installed bus has seen, taken under its lock. The lists marked
-// "recorded" stay empty unless the bus was installed with Recording::On.
-struct Snapshot {
+// What one device has seen. The lists marked "recorded" stay empty unless the bus was
+// installed with Recording::On.
+struct DeviceSnapshot {
     std::vector<std::uint8_t> flash;           // recorded: bytes accepted since the last erase
     std::uint32_t deviceSum = 0;               // the device's own sum of the accepted bytes
     std::vector<ReceivedFrame> frames;         // recorded: every XW frame, NAKed ones included
-    std::vector<std::uint8_t> hostBytes;       // recorded: every byte written to the Tolvex device
+    std::vector<std::uint8_t> hostBytes;       // recorded: every byte written to it, if it
+                                               // carries the bootloader
     std::uint32_t identifyCount = 0;           // "XX" commands the device heard
     std::uint32_t eraseCount = 0;              // "XE" commands the device heard
     std::uint32_t verifyCount = 0;             // "XV" commands the device heard
-    std::uint32_t opens = 0;                   // handles successfully created
-    std::uint32_t closes = 0;                  // FT_W32_CloseHandle calls, failed ones too
-    std::vector<HandleRecord> handles;         // recorded: per handle, in opening order
-    std::uint32_t binds = 0;                   // BindInProcess loads (Ok, MissingEntryPoint)
-    std::uint32_t releases = 0;                // bindings released (through onRelease)
     bool vanished = false;                     // the vanish fault has struck
     bool lineOk = false;                       // the last line settings let the device hear
-    D2xxDcb initialDcb{};                      // what FT_W32_GetCommState reports before any set
     std::optional<D2xxDcb> lastDcb;            // the last block passed to FT_W32_SetCommState
     std::optional<D2xxTimeouts> lastTimeouts;  // the last FT_W32_SetCommTimeouts values
-    std::uint32_t latencyMs = 0;               // the Tolvex device's latency timer now
-    std::vector<std::string> calls;            // recorded: the trace lines (also without trace=)
+    std::uint32_t latencyMs = 0;               // the device's latency timer now
 };
 
-// Copies the installed bus's state. Does not block beyond taking the lock.
-Snapshot Inspect();
+// What the whole bus has seen.
+struct BusSnapshot {
+    std::uint32_t opens = 0;            // handles successfully created, on any device
+    std::uint32_t closes = 0;           // FT_W32_CloseHandle calls, failed ones too
+    std::vector<HandleRecord> handles;  // recorded: per handle, in opening order
+    std::uint32_t binds = 0;            // BindInProcess loads (Ok, MissingEntryPoint)
+    std::uint32_t releases = 0;         // bindings released (through onRelease)
+    D2xxDcb initialDcb{};               // what FT_W32_GetCommState reports before any set
+    std::vector<std::string> calls;     // recorded: the trace lines (also without trace=)
+};
+
+// A copy of what the installed bus has seen, taken under its lock: one device's part and the
+// bus's.
+struct Snapshot : DeviceSnapshot, BusSnapshot {};
+
+// Copies the installed bus's state, with the device part of device `device` (by default
+// device 0, the first bootloader device). For a device the bus does not have, the device part
+// is empty but for the power-on latency timer. Does not block beyond taking the lock.
+Snapshot Inspect(std::uint32_t device = 0);
 
 // Fills `out` for in-process use of the installed bus, as BindD2xx would for the real
 // library: entryPoints = the simulator's table, detail = "in-process simulator", and an

@@ -28,7 +28,7 @@ std::string HandleText(D2xxHandle h) {
 }
 
 bool Tracing(const Bus& bus) {
-    return bus.recording || bus.trace.is_open();
+    return bus.recording || bus.trace.IsOpen();
 }
 
 void Trace(Bus& bus, const std::string& line) {
@@ -38,10 +38,9 @@ void Trace(Bus& bus, const std::string& line) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.3f ", static_cast<double>(Now(bus)) / 1000.0);
     std::string full = stamp + line;
-    if (bus.trace.is_open()) {
-        // Flushed at once: the file is whole whenever the program using the driver ends.
-        bus.trace << full << '\n';
-        bus.trace.flush();
+    if (bus.trace.IsOpen()) {
+        // Written at once: the file is whole whenever the program using the driver ends.
+        bus.trace.WriteLine(bus.traceTag + full);
     }
     if (bus.recording) {
         bus.seen.calls.push_back(std::move(full));
@@ -50,37 +49,45 @@ void Trace(Bus& bus, const std::string& line) {
 
 namespace {
 
-void OpenFlashFile(Bus& bus) {
-    bus.flash.close();
-    bus.flash.clear();
-    bus.flash.open(bus.scenario.flashPath, std::ios::binary | std::ios::trunc);
-    if (!bus.flash) {
-        Trace(bus, "# could not write the flash image to " + bus.scenario.flashPath);
+void OpenFlashFile(Bus& bus, Device& d) {
+    d.flash.close();
+    d.flash.clear();
+    d.flash.open(d.flashPath, std::ios::binary | std::ios::trunc);
+    if (!d.flash) {
+        Trace(bus, "# could not write the flash image to " + d.flashPath);
     }
 }
 
 }  // namespace
 
-void EraseFlash(Bus& bus) {
-    bus.seen.flash.clear();
-    bus.seen.deviceSum = 0;
-    if (!bus.scenario.flashPath.empty()) {
-        OpenFlashFile(bus);
+void StartFlashFile(Bus& bus, Device& d) {
+    if (d.flashStarted || d.flashPath.empty()) {
+        return;
+    }
+    d.flashStarted = true;
+    OpenFlashFile(bus, d);  // a fresh device holds nothing yet
+}
+
+void EraseFlash(Bus& bus, Device& d) {
+    d.seen.flash.clear();
+    d.seen.deviceSum = 0;
+    if (d.flashStarted) {
+        OpenFlashFile(bus, d);
     }
 }
 
-void AppendFlash(Bus& bus, const std::uint8_t* bytes, std::size_t n) {
+void AppendFlash(Bus& bus, Device& d, const std::uint8_t* bytes, std::size_t n) {
     if (bus.recording) {
-        bus.seen.flash.insert(bus.seen.flash.end(), bytes, bytes + n);
+        d.seen.flash.insert(d.seen.flash.end(), bytes, bytes + n);
     }
-    if (bus.flash.is_open()) {
-        bus.flash.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+    if (d.flash.is_open()) {
+        d.flash.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
     }
 }
 
-void CompleteFlashFile(Bus& bus) {
-    if (bus.flash.is_open() && !bus.flash.flush()) {
-        Trace(bus, "# could not write the flash image to " + bus.scenario.flashPath);
+void CompleteFlashFile(Bus& bus, Device& d) {
+    if (d.flash.is_open() && !d.flash.flush()) {
+        Trace(bus, "# could not write the flash image to " + d.flashPath);
     }
 }
 

@@ -135,5 +135,189 @@ TEST(ScenarioTest, AValueWithoutEqualsSignIsAFileOfKeysOnePerLine) {
     std::filesystem::remove(path);
 }
 
+// --- Several bootloaders and keys for one device ----------------------------------------------
+
+struct MultiCase {
+    const char* name;
+    const char* text;
+    std::function<bool(const Scenario&)> holds;
+};
+
+class MultiDeviceScenarioTest : public ::testing::TestWithParam<MultiCase> {};
+
+TEST_P(MultiDeviceScenarioTest, ParsesAsEachDeviceSeesIt) {
+    const MultiCase& c = GetParam();
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(c.text, s, error)) << error;
+    EXPECT_TRUE(c.holds(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MultiDeviceScenarioTest,
+    ::testing::Values(
+        MultiCase{"OneBootloaderByDefault", "devices=4",
+                  [](const Scenario& s) { return BootloadersOf(s) == 1 && s.deviceKeys.empty(); }},
+        MultiCase{"NoDeviceNoBootloader", "devices=0",
+                  [](const Scenario& s) { return BootloadersOf(s) == 0; }},
+        MultiCase{"EveryDevice", "devices=3;bootloaders=3",
+                  [](const Scenario& s) { return BootloadersOf(s) == 3; }},
+        MultiCase{"NoneAtAll", "devices=2;bootloaders=0",
+                  [](const Scenario& s) { return BootloadersOf(s) == 0; }},
+        MultiCase{"OnlyTheNamedDevice", "devices=3;bootloaders=3;erase@1=nak",
+                  [](const Scenario& s) {
+                      return DeviceScenario(s, 0).erase == Answer::Ok &&
+                             DeviceScenario(s, 1).erase == Answer::Nak &&
+                             DeviceScenario(s, 2).erase == Answer::Ok && s.erase == Answer::Ok;
+                  }},
+        MultiCase{"OverridesThePlainKeyGivenAfterIt",
+                  "devices=2;bootloaders=2;erase@1=nak;erase=silent",
+                  [](const Scenario& s) {
+                      return DeviceScenario(s, 0).erase == Answer::Silent &&
+                             DeviceScenario(s, 1).erase == Answer::Nak;
+                  }},
+        MultiCase{"TheLastForADeviceWins", "devices=2;bootloaders=2;program_ms@1=7;program_ms@1=9",
+                  [](const Scenario& s) {
+                      return DeviceScenario(s, 1).programMs == 9 &&
+                             DeviceScenario(s, 0).programMs == 2;
+                  }},
+        MultiCase{"SeveralKeysOfSeveralDevices",
+                  "devices=3;bootloaders=3;model@1=pro;vanish_block@2=5;latency_ms@0=4",
+                  [](const Scenario& s) {
+                      const Scenario d0 = DeviceScenario(s, 0);
+                      const Scenario d1 = DeviceScenario(s, 1);
+                      const Scenario d2 = DeviceScenario(s, 2);
+                      return d0.latencyMs == 4 && d0.model == Model::Standard &&
+                             d1.model == Model::Pro && d1.latencyMs == 16 && !d1.vanishBlock &&
+                             d2.vanishBlock == 5u;
+                  }},
+        MultiCase{"AHoldForOneDevice", "devices=2;bootloaders=2;hold@1=erase;hold_file@1=go",
+                  [](const Scenario& s) {
+                      return !s.hold && !DeviceScenario(s, 0).hold &&
+                             DeviceScenario(s, 1).hold.has_value() &&
+                             DeviceScenario(s, 1).holdFile == "go";
+                  }},
+        MultiCase{"BlanksAroundTheDeviceNumber", "devices=2;bootloaders=2; verify @ 1 = nak",
+                  [](const Scenario& s) { return DeviceScenario(s, 1).verify == Answer::Nak; }}),
+    [](const ::testing::TestParamInfo<MultiCase>& param) { return param.param.name; });
+
+// Every key that describes a bootloader can name one device; the keys of the whole bus cannot.
+struct LevelCase {
+    const char* pair;  // key=value, given as key@0=value
+    bool perDevice;
+};
+
+class KeyLevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(KeyLevelTest, OnlyDeviceLevelKeysNameADevice) {
+    const LevelCase& c = GetParam();
+    std::string pair = c.pair;
+    pair.insert(pair.find('='), "@0");
+    Scenario s;
+    std::string error;
+    // Each hold needs its release file.
+    const std::string text =
+        std::string(c.pair).rfind("hold=", 0) == 0 ? pair + ";hold_file@0=go" : pair;
+    EXPECT_EQ(ParseScenario(text, s, error), c.perDevice) << text << ": " << error;
+    if (!c.perDevice) {
+        EXPECT_NE(error.find("whole bus"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyLevelTest,
+    ::testing::Values(LevelCase{"model=pro", true}, LevelCase{"id=Q:1", true},
+                      LevelCase{"generation=B", true}, LevelCase{"tag=any", true},
+                      LevelCase{"identify_short=1", true}, LevelCase{"erase=nak", true},
+                      LevelCase{"nak_block=2", true}, LevelCase{"nak_times=always", true},
+                      LevelCase{"vanish_block=3", true}, LevelCase{"verify=silent", true},
+                      LevelCase{"latency_ms=2", true}, LevelCase{"latency_min=2", true},
+                      LevelCase{"erase_ms=5", true}, LevelCase{"keepalive_ms=5", true},
+                      LevelCase{"program_ms=3000", true}, LevelCase{"verify_ms=5", true},
+                      LevelCase{"hold=erase", true}, LevelCase{"devices=1", false},
+                      LevelCase{"bootloaders=1", false}, LevelCase{"fail=open", false},
+                      LevelCase{"pending=none", false}, LevelCase{"timescale=0", false},
+                      LevelCase{"trace=t.txt", false}, LevelCase{"flash=f.bin", false}),
+    [](const ::testing::TestParamInfo<LevelCase>& param) {
+        const std::string pair = param.param.pair;
+        return pair.substr(0, pair.find('='));
+    });
+
+struct RefusedCase {
+    const char* name;
+    const char* text;
+    const char* says;  // part of the explanation
+};
+
+class MultiDeviceRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(MultiDeviceRefusalTest, IsRefusedWithAReasonAndLeavesTheScenarioAlone) {
+    const RefusedCase& c = GetParam();
+    Scenario s;
+    s.devices = 9;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(c.text, s, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(s.devices, 9u);
+    EXPECT_TRUE(s.deviceKeys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MultiDeviceRefusalTest,
+    ::testing::Values(
+        RefusedCase{"MoreBootloadersThanDevices", "bootloaders=2", "more than devices=1"},
+        RefusedCase{"MoreBootloadersThanManyDevices", "devices=2;bootloaders=3",
+                    "bootloaders=3 is more than devices=2"},
+        RefusedCase{"BootloadersNotACount", "devices=2;bootloaders=two", "bootloaders"},
+        RefusedCase{"NoSuchDevice", "devices=2;bootloaders=2;erase@2=nak", "no device 2"},
+        RefusedCase{"DeviceWithoutBootloader", "devices=3;bootloaders=2;erase@2=nak",
+                    "device 2 carries no bootloader"},
+        RefusedCase{"DefaultSecondDeviceHasNoBootloader", "devices=2;model@1=pro",
+                    "device 1 carries no bootloader"},
+        RefusedCase{"NotADeviceNumber", "erase@one=nak", "not a device number"},
+        RefusedCase{"NoDeviceNumber", "erase@=nak", "not a device number"},
+        RefusedCase{"BadValueForOneDevice", "erase@0=maybe", "bad value 'maybe' for erase@0"},
+        RefusedCase{"UnknownKeyForOneDevice", "colour@0=red", "unknown key 'colour'"},
+        RefusedCase{"BusKeyForOneDevice", "devices=2;bootloaders=2;trace@1=t.txt",
+                    "'trace' holds for the whole bus"},
+        RefusedCase{"HoldWithoutItsFile", "devices=2;bootloaders=2;hold@1=erase",
+                    "hold and hold_file go together (device 1)"},
+        RefusedCase{"FileWithoutItsHold", "devices=2;bootloaders=2;hold_file@0=go",
+                    "hold and hold_file go together (device 0)"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param) { return param.param.name; });
+
+struct FlashPathCase {
+    const char* name;
+    const char* flash;
+    std::uint32_t bootloaders;
+    std::uint32_t device;
+    const char* expected;
+};
+
+class FlashPathTest : public ::testing::TestWithParam<FlashPathCase> {};
+
+TEST_P(FlashPathTest, OneFilePerBootloaderDevice) {
+    const FlashPathCase& c = GetParam();
+    Scenario s;
+    s.devices = 4;
+    s.bootloaders = c.bootloaders;
+    s.flashPath = c.flash;
+    EXPECT_EQ(FlashPathOf(s, c.device), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FlashPathTest,
+    ::testing::Values(FlashPathCase{"OneBootloaderKeepsThePath", "f.bin", 1, 0, "f.bin"},
+                      FlashPathCase{"FirstOfTwo", "f.bin", 2, 0, "f.0.bin"},
+                      FlashPathCase{"SecondOfTwo", "/tmp/f.bin", 2, 1, "/tmp/f.1.bin"},
+                      FlashPathCase{"NoExtension", "f", 3, 2, "f.2"},
+                      FlashPathCase{"DotInAFolderOnly", "/tmp/a.d/f", 2, 1, "/tmp/a.d/f.1"},
+                      FlashPathCase{"DotInAWindowsFolderOnly", "C:\\a.d\\f", 2, 0, "C:\\a.d\\f.0"},
+                      FlashPathCase{"LastDotOnly", "f.tar.gz", 2, 1, "f.tar.1.gz"},
+                      FlashPathCase{"HiddenFileHasNoExtension", "dir/.flash", 2, 0, "dir/.flash.0"},
+                      FlashPathCase{"DeviceWithoutBootloader", "f.bin", 2, 2, ""},
+                      FlashPathCase{"NoFlashKey", "", 2, 0, ""}),
+    [](const ::testing::TestParamInfo<FlashPathCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace tolvex::sim

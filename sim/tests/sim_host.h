@@ -36,6 +36,9 @@ class Host {
     explicit Host(const std::string& keys, Recording recording = Recording::On)
         : ft_(InstallInstant(keys, recording)) {}
 
+    // A further host on the bus already installed, for another of its devices.
+    explicit Host(const D2xxEntryPoints& ft) : ft_(ft) {}
+
     const D2xxEntryPoints& ft() const { return ft_; }
     D2xxHandle handle() const { return handle_; }
 

@@ -258,7 +258,7 @@ class Server {
         }
         if (DeviceHears(d.dcb)) {
             HostSends(bus, d, bytes, n);
-            CompleteFlashFile(bus);
+            CompleteFlashFile(bus, d);
         }
         if (!d.present) {
             Trace(bus, "# the device vanished: the terminal is closed");
@@ -364,6 +364,8 @@ int main(int argc, char** argv) {
     InstallSimulator(scenario, Recording::Off);
     {
         std::lock_guard lock(gMutex);
+        // The program opens the terminal, not the device: the device counts as opened now.
+        StartFlashFile(*gBus, gBus->devices.front());
         Trace(*gBus, "# serving the device on " + path);
     }
     std::printf("%s\n", path.c_str());
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
     Server(terminal, signals).Run();
     {
         std::lock_guard lock(gMutex);
-        CompleteFlashFile(*gBus);
+        CompleteFlashFile(*gBus, gBus->devices.front());
         Trace(*gBus, "# ended by a signal");
     }
     close(signals);
