@@ -16,10 +16,11 @@
 #   noopen        the trace shows no device opened (no FT_W32_CreateFile)
 #   lines=N       standard output has N lines
 #   json=N        every line of standard output is a JSON object (read by python3's parser),
-#                 N of them results, each with its device's location and serial number
+#                 N of them results, each with its device's location
 #   table=R,R..   the summary table's result column, device by device
-#   interrupt=N   N devices hold block 5 of the transfer; SIGINT goes to tolvex-flash once
-#                 each has said that it is stopping, then the devices go on
+#   interrupt=N   the devices hold block 5 of the transfer; SIGINT goes to tolvex-flash once
+#                 N of them send blocks, and when N workers have said that they are stopping
+#                 the devices go on
 #   blocks=K      (with interrupt) each of those devices holds K blocks of 250 bytes
 #   noleft        no process started for the case is left once tolvex-flash has ended
 # PROGRAM_ARGS  tolvex-flash's arguments; @FILE@ is the update file's absolute path
@@ -76,10 +77,7 @@ held=""
 for check in $checks; do
     if [[ $check == interrupt=* ]]; then
         held=${check#interrupt=}
-        for ((i = 0; i < held; i++)); do
-            scenario="$scenario;hold@$i=block:5"
-        done
-        scenario="$scenario;hold_file=release"
+        scenario="$scenario;hold=block:5;hold_file=release"
     fi
 done
 export TOLVEX_SIM=$scenario
@@ -128,10 +126,10 @@ for check in $checks; do
             [ "$lines" = "${check#lines=}" ] || fail "stdout has $lines lines"
             ;;
         json=*)
-            python3 - "${check#json=}" <stdout.txt <<'PY' || fail "the JSON lines do not read back"
+            python3 - "${check#json=}" stdout.txt <<'PY' || fail "the JSON lines do not read back"
 import json, sys
 results = 0
-for number, line in enumerate(sys.stdin, 1):
+for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
     event = json.loads(line)
     assert isinstance(event, dict), f"line {number} is not an object"
     for key in ("event", "device", "stage", "bytes", "seconds"):
@@ -139,7 +137,8 @@ for number, line in enumerate(sys.stdin, 1):
     if event["event"] == "result":
         results += 1
         device = event["device"]
-        assert device["location"].startswith("0x") and device["serial"], line
+        # A device chosen by its index is found by its location alone.
+        assert device["location"].startswith("0x") and "serial" in device, line
         assert isinstance(event["code"], int) and event["message"], line
 assert results == int(sys.argv[1]), f"{results} results"
 PY
