@@ -2,6 +2,7 @@
 // workers' arguments, and what the display makes of the workers' JSON lines and endings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -332,16 +333,20 @@ TEST_F(ManyDevicesDisplayTest, ATerminalRedrawsOneLinePerDeviceInPlace) {
     ManyDevicesDisplay display = Make(true);
     const std::vector<std::string> lines = WorkerLines(kListed[1], UpdateResult::Ok, 0);
     display.OnWorkerLine(1, lines[0]);
-    display.OnWorkerLine(1, lines[1]);  // Erasing...
+    display.OnWorkerLine(1, lines[1]);    // Erasing...
+    const std::string first = out.str();  // three lines, each ended, the cursor below them
+    ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 3) << first;
+    EXPECT_NE(first.find("\r0x2211  Erasing...      ["), std::string::npos) << first;
+    // A line of a worker's own goes above the block: the block is wiped, then drawn again.
     display.OnWorkerLine(2, "a line of its own");
-    // The first drawing, then the same three lines again below the cursor's move up.
-    const std::string shown = out.str();
-    EXPECT_EQ(shown.find("\x1b[3A"), shown.rfind("\x1b[3A\r\x1b[J")) << shown;
-    EXPECT_NE(shown.find("\r0x2211  Erasing...      ["), std::string::npos) << shown;
+    EXPECT_EQ(out.str(), first + "\x1b[3A\r\x1b[J" + first);
     EXPECT_EQ(err.str(), "[0x2311] a line of its own\n");
 
     Feed(display, 1, {lines.begin() + 2, lines.end()}, 0);
-    std::string last = out.str().substr(out.str().rfind("\x1b[3A"));
+    // Redrawn in place: up three lines, then the three lines over the old ones.
+    const std::string last = out.str().substr(out.str().rfind("\x1b[3A"));
+    EXPECT_EQ(last.rfind("\x1b[3A\r0x2111  ", 0), 0u) << last;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 3) << last;
     EXPECT_NE(last.find("\r0x2211  Hardware updated correctly!\x1b[K\n"), std::string::npos)
         << last;
     // Every line fits the terminal: the cursor's way back up stays right.
