@@ -22,6 +22,7 @@
 #                 N of them send blocks, and when N workers have said that they are stopping
 #                 the devices go on
 #   blocks=K      (with interrupt) each of those devices holds K blocks of 250 bytes
+#   closed=N      the trace shows N devices opened and N closed (each once)
 #   noleft        no process started for the case is left once tolvex-flash has ended
 # PROGRAM_ARGS  tolvex-flash's arguments; @FILE@ is the update file's absolute path
 set -u
@@ -153,6 +154,12 @@ PY
                 size=$(stat -c %s "flash.$i.bin" 2>/dev/null || echo 0)
                 [ "$size" = $((${check#blocks=} * 250)) ] || fail "device $i holds $size bytes"
             done
+            ;;
+        closed=*)
+            opens=$(grep -c 'FT_W32_CreateFile' trace.txt)
+            closes=$(grep -c 'FT_W32_CloseHandle' trace.txt)
+            [ "$opens" = "${check#closed=}" ] && [ "$closes" = "${check#closed=}" ] ||
+                fail "$opens devices opened, $closes closed"
             ;;
         noleft)
             ! pgrep -f -- "$work/sample.tvu" >/dev/null || fail "a worker was left behind"
