@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/device_list.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
+#include "cli/many_devices.h"
+#include "cli/run_events.h"
 #include "link/d2xx_library.h"
 #include "link/serial_port.h"
 #include "update/progress.h"
@@ -57,33 +60,68 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 
     bool optionsEnded = false;
     bool haveFile = false;
-    constexpr std::string_view kPortOption = "--port";
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    // An option with a value: "--name VALUE" or "--name=VALUE". Sets `value` and moves `i`
+    // past it; false when `arg` is another option.
+    std::size_t i = 0;
+    const auto valued = [&](std::string_view name, std::string& value, bool& missing) {
         const std::string& arg = args[i];
-        const bool portOption =
-            !optionsEnded &&
-            (arg == kPortOption || arg.rfind(std::string(kPortOption) + "=", 0) == 0);
-        if (portOption) {
+        if (arg == name) {
+            if (i + 1 >= args.size()) {
+                missing = true;
+                return true;
+            }
+            value = args[++i];
+            missing = value.empty();
+            return true;
+        }
+        if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+            arg[name.size()] == '=') {
+            value = arg.substr(name.size() + 1);
+            missing = value.empty();
+            return true;
+        }
+        return false;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        bool missing = false;
+        if (!optionsEnded && valued("--port", value, missing)) {
             if (!SerialPortLayerAvailable()) {
                 parsed.error = "--port is only available on Linux; FTDI's driver finds the device";
                 return parsed;
             }
-            if (arg == kPortOption && i + 1 >= args.size()) {
+            if (missing) {
                 parsed.error = "--port needs the serial port's path, e.g. --port /dev/ttyUSB0";
                 return parsed;
             }
-            parsed.options.port =
-                arg == kPortOption ? args[++i] : arg.substr(kPortOption.size() + 1);
-            if (parsed.options.port.empty()) {
-                parsed.error = "--port needs the serial port's path, e.g. --port /dev/ttyUSB0";
+            parsed.options.port = value;
+        } else if (!optionsEnded && valued("--device", value, missing)) {
+            DeviceSelector selector;
+            std::string why;
+            if (missing) {
+                parsed.error =
+                    "--device needs a device id: #N, a location id (0x2111) or a "
+                    "serial number; 'tolvex-flash --list' shows them";
                 return parsed;
             }
+            if (!ParseDeviceSelector(value, selector, why)) {
+                parsed.error = "--device: " + why;
+                return parsed;
+            }
+            parsed.options.devices.push_back(selector);
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "-v" || arg == "--verbose")) {
             parsed.options.verbose = true;
         } else if (!optionsEnded && arg == "--info") {
             parsed.options.mode = CliMode::Info;
+        } else if (!optionsEnded && arg == "--list") {
+            parsed.options.mode = CliMode::List;
+        } else if (!optionsEnded && arg == "--json") {
+            parsed.options.json = true;
+        } else if (!optionsEnded && arg == "--all") {
+            parsed.options.all = true;
         } else if (!optionsEnded && arg == "--stock-latency") {
             parsed.options.stockLatency = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -98,6 +136,31 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
             haveFile = true;
         }
     }
+
+    const CliOptions& options = parsed.options;
+    const bool choosing = options.all || !options.devices.empty();
+    if (options.mode == CliMode::List) {
+        if (haveFile) {
+            parsed.error = "--list takes no FILE";
+        } else if (choosing || !options.port.empty()) {
+            parsed.error = "--list lists every device; it takes no --device, --all or --port";
+        } else {
+            parsed.ok = true;
+        }
+        return parsed;
+    }
+    if (options.mode == CliMode::Info && (choosing || options.json)) {
+        parsed.error = "--info reads only the file; it takes no --device, --all or --json";
+        return parsed;
+    }
+    if (options.all && !options.devices.empty()) {
+        parsed.error = "--all updates every device; give either --all or --device";
+        return parsed;
+    }
+    if (!options.port.empty() && choosing) {
+        parsed.error = "--port names the one device; it takes no --device or --all";
+        return parsed;
+    }
     if (!haveFile) {
         parsed.error = "no FILE given";
         return parsed;
@@ -108,8 +171,11 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     const std::string port = SerialPortLayerAvailable() ? " [--port PATH]" : "";
-    return "Usage: tolvex-flash [-v] [--stock-latency]" + port +
+    return "Usage: tolvex-flash [-v] [--json] [--stock-latency] [--device ID]" + port +
            " FILE\n"
+           "       tolvex-flash [-v] [--json] [--stock-latency] (--all | --device ID "
+           "--device ID...) FILE\n"
+           "       tolvex-flash [-v] [--json] --list\n"
            "       tolvex-flash [-v] --info FILE\n"
            "       tolvex-flash --help | --version\n";
 }
@@ -118,8 +184,18 @@ std::string HelpText() {
     return UsageText() +
            "\n"
            "Writes the update file FILE (.tvu) into the Tolvex hardware on the first FTDI "
-           "device.\n"
+           "device,\n"
+           "on the device chosen with --device, or on several devices at once.\n"
            "\n"
+           "  --list         list every FTDI device: index, location id, serial number and\n"
+           "                 description, one line each\n"
+           "  --device ID    update this device: #N (its index in --list), its location id\n"
+           "                 (0x2111) or its serial number. Given more than once, every device\n"
+           "                 named is updated at the same time\n"
+           "  --all          update every listed device at the same time\n"
+           "  --json         one JSON object per line on standard output instead of text\n"
+           "                 (stage changes, texts, progress, the result; with --list one per\n"
+           "                 device)\n"
            "  --info FILE    check FILE as the update does (trailer, header) without touching\n"
            "                 the hardware, and print its model code, payload size, 16-bit\n"
            "                 payload sum and the initial time estimate\n"
@@ -142,6 +218,14 @@ std::string HelpText() {
            "On a terminal one progress line is redrawn in place; otherwise every status and\n"
            "estimate text is printed as its own line.\n"
            "\n"
+           "Several devices (--all, or --device more than once): the devices are listed once\n"
+           "and every ID is resolved before anything is opened; an ID no device has, or two\n"
+           "IDs of the same device, end the run there. Each device is then updated by a\n"
+           "process of its own, all at the same time, and one device's failure never stops\n"
+           "the others. On a terminal each device has its progress line; otherwise every line\n"
+           "begins with its device ([0x2111] Erasing...). A table of every device's result,\n"
+           "message and time ends the run.\n"
+           "\n"
            "Ctrl-C, SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console)\n"
            "all stop the update the same way: the device closed, the file released, and a\n"
            "notice of what happens at the current stage. Before the erase it stops with the\n"
@@ -150,6 +234,7 @@ std::string HelpText() {
            "erased and partly written. A verify under way is completed and reported. After\n"
            "the first request a Ctrl-C ends the program at once. A closed or full standard\n"
            "output or error loses only the text: the update goes on and its exit code counts.\n"
+           "With several devices every device's update stops that way, and the table follows.\n"
            "\n"
            "The FTDI D2XX driver is loaded by its platform name (" +
            std::string(D2xxLibraryName()) +
@@ -163,17 +248,21 @@ std::string HelpText() {
                 : "") +
            "\n"
            "Exit codes:\n"
-           "   0  Hardware updated correctly!\n"
-           "   2  usage error\n"
+           "   0  Hardware updated correctly! (with several devices: on every one)\n"
+           "   2  usage error; two IDs of the same device\n"
            "  10  FTD2XX.DLL not found\n"
            "  11  Error interfacing FTD2XX.DLL\n"
            "  12  File not readable!\n"
-           "  13  Unable to connect to the hardware!\n"
+           "  13  Unable to connect to the hardware! (also: no device listed, or none with\n"
+           "      the ID given)\n"
            "  14  Unknown hardware!\n"
            "  15  Error on erasing the hardware!\n"
            "  16  Error on transmitting data to hardware!\n"
            "  17  Error on verifying the hardware!\n"
            "  18  Error on closing USB!\n"
+           "  19  " +
+           std::string(kSomeDeviceFailedText) +
+           " (several devices; the table says which)\n"
            " 129  stopped by SIGHUP, or the console window was closed\n"
            " 130  stopped by Ctrl-C (SIGINT) or Ctrl-Break\n"
            " 143  stopped by SIGTERM, or Windows logging off or shutting down\n";
@@ -254,6 +343,25 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
     return kExitOk;
 }
 
+int RunList(const CliOptions& options, const CliSystem& system) {
+    std::vector<DeviceInfo> devices;
+    if (const int code = ListDevicesForRun(options, system, devices); code != kExitOk) {
+        return code;
+    }
+    std::ostream& out = *system.out;
+    if (options.json) {
+        for (const DeviceInfo& device : devices) {
+            out << FormatDeviceJson(device) << '\n';
+        }
+    } else {
+        for (const std::string& line : DeviceListLines(devices)) {
+            out << line << '\n';
+        }
+    }
+    out.flush();
+    return kExitOk;
+}
+
 int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     std::ostream& out = *system.out;
     std::ostream& err = *system.err;
@@ -273,12 +381,18 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
             return kExitOk;
         case CliMode::Info:
             return RunInfo(options.file, options.verbose, out, err);
+        case CliMode::List:
+            return RunList(options, system);
         case CliMode::Update:
             break;
     }
+    if (options.ManyDevices()) {
+        return RunManyDevices(options, system);
+    }
 
     FrontEndConfig config;
-    config.terminal = system.stdoutIsTerminal;
+    config.terminal = system.stdoutIsTerminal && !options.json;
+    config.json = options.json;
     config.width = system.terminalWidth;
     config.verbose = options.verbose;
     config.stopRequested = system.interruptRequested;
@@ -286,11 +400,15 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.stageChanged = system.stageChanged;
     config.clock = system.clock;
     config.hints = system.hints;
-    FlashFrontEnd frontEnd(out, err, config);
     UpdateOptions update = system.update;
     if (!options.port.empty()) {
         update.device = DeviceSelector{DeviceSelector::Kind::Port, 0, options.port};
-    } else if (!system.update.bindDriver) {
+    } else if (!options.devices.empty()) {
+        update.device = options.devices.front();
+    }
+    config.device = update.device;
+    FlashFrontEnd frontEnd(out, err, config);
+    if (options.port.empty() && !system.update.bindDriver) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
     }

@@ -13,7 +13,7 @@
 
 namespace tolvex::cli {
 
-enum class CliMode { Update, Info, Help, Version };
+enum class CliMode { Update, List, Info, Help, Version };
 
 struct CliOptions {
     CliMode mode = CliMode::Update;
@@ -21,6 +21,13 @@ struct CliOptions {
     bool verbose = false;
     bool stockLatency = false;  // --stock-latency: leave the FTDI latency timer alone
     std::string port;           // --port PATH: this serial port, through the kernel's driver
+    bool json = false;          // --json: one JSON object per line instead of text
+    bool all = false;           // --all: every listed device, each in a worker of its own
+    // --device ID, in the order given: "#N", a location id ("0x2111") or a serial number.
+    std::vector<DeviceSelector> devices;
+
+    // Several devices at once: --all, or more than one --device.
+    bool ManyDevices() const { return all || devices.size() > 1; }
 };
 
 struct ParsedArguments {
@@ -31,6 +38,8 @@ struct ParsedArguments {
 
 // `args` are the arguments after the program's name. --help and --version win over anything
 // else; "--" ends the options. --port exists only where the system has the serial layer.
+// --list takes no FILE; --device, --all and --port exclude each other's combinations that
+// cannot be meant (--all with --device, --port with either).
 ParsedArguments ParseArguments(const std::vector<std::string>& args);
 
 std::string UsageText();
@@ -41,6 +50,12 @@ std::string VersionText();
 // its model code, payload size, 16-bit payload sum and initial estimate. Returns the exit
 // code: 0, or 12 with "File not readable!" on `err`.
 int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostream& err);
+
+// Lists every FTDI device the access layer reaches, one line each ("#0  0x2111  TVX02111
+// Tolvex USB"), or one JSON object per device. Returns 0, the driver's codes (10, 11) as an
+// update has them, or 13 when no device is listed.
+struct CliSystem;
+int RunList(const CliOptions& options, const CliSystem& system);
 
 // What a run takes from the system; main() fills it from the console, tests fake it.
 struct CliSystem {
@@ -55,6 +70,12 @@ struct CliSystem {
     PlatformHints hints;
     MillisecondClock clock;  // for the run's own timing; empty: MonotonicMilliseconds
     UpdateOptions update;    // empty: the platform's driver through the system loader
+    // This program's own executable, which several devices' updates run once per device.
+    std::string programPath;
+    // Terminal output may move the cursor up to redraw several lines (one per device).
+    std::function<bool()> prepareCursorControl;
+    // From now on the stop notice speaks for several devices' updates.
+    std::function<void()> interruptNoticeForDevices;
 };
 
 // The whole program after the arguments are split: returns its exit code.

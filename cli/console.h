@@ -23,6 +23,13 @@ bool StdoutIsTerminal();
 // The terminal's width in columns; 0 when unknown.
 std::size_t TerminalWidth();
 
+// Makes the terminal follow the cursor movements that redraw several lines in place (on
+// Windows the console's virtual terminal mode); false where it cannot.
+bool PrepareCursorControl();
+
+// This program's executable file, to start copies of it; `argv0` where the system cannot say.
+std::string ProgramPath(const char* argv0);
+
 // Installs the handlers of the requests to stop: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C,
 // Ctrl-Break, closing the console, log-off and shut-down on Windows. All mean the same clean
 // stop. The first one sets the flag InterruptRequested reads, keeps its cause, and prints at
@@ -36,6 +43,9 @@ bool InterruptRequested();
 StopCause InterruptCause();
 // The stage the notice describes; the front end passes on each stage as it begins.
 void SetInterruptStage(UpdateStage stage);
+// From now on the notice speaks for several devices' updates, each in a worker of its own
+// that says what its stop leaves.
+void SetInterruptNoticeForDevices();
 // The update has returned: the device is closed and the file released.
 void UpdateEnded();
 

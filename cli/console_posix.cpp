@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "cli/console.h"
 #include "cli/interrupt_notice.h"
+#include "cli/stop_forwarding_posix.h"
 
 namespace tolvex::cli {
 
@@ -15,7 +18,20 @@ namespace {
 // Written by the signal handler, read by the update's thread; lock-free, so both may.
 std::atomic<int> stopSignal{0};  // the first stop signal's number; 0 while none came
 std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
+std::atomic<bool> forDevices{false};  // the notice speaks for several devices' updates
+std::atomic<pid_t> workerGroup{0};    // where the first stop signal is forwarded; 0: nowhere
+std::atomic<bool> forwarded{false};
 static_assert(std::atomic<int>::is_always_lock_free, "set and read in a signal handler");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "set and read in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "set and read in a signal handler");
+
+// The workers hear the stop once, whether it came before or after their group existed.
+void Forward(int signal) {
+    const pid_t group = workerGroup.load();
+    if (group != 0 && signal != 0 && !forwarded.exchange(true)) {
+        kill(-group, signal);
+    }
+}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -41,8 +57,10 @@ extern "C" void OnStopSignal(int signal) {
         sigaction(SIGINT, &defaultAction, nullptr);
         // Said at once: the update reaches a point where it can stop only at the erase's
         // next keep-alive or after the current block.
+        Forward(signal);
         WriteAll("\n");
-        WriteAll(InterruptNotice(static_cast<UpdateStage>(stage.load())));
+        WriteAll(forDevices.load() ? InterruptNoticeForDevices()
+                                   : InterruptNotice(static_cast<UpdateStage>(stage.load())));
         WriteAll("\n");
     }
     errno = savedErrno;
@@ -110,6 +128,30 @@ void SetInterruptStage(UpdateStage newStage) {
     stage.store(static_cast<int>(newStage));
 }
 
+void SetInterruptNoticeForDevices() {
+    forDevices.store(true);
+}
+
+void ForwardStopsToGroup(pid_t group) {
+    workerGroup.store(group);
+    Forward(stopSignal.load());
+}
+
+bool PrepareCursorControl() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string_view(term) != "dumb";
+}
+
+std::string ProgramPath(const char* argv0) {
+    // Linux names the running executable itself, wherever it was started from.
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        return std::string(path, static_cast<std::size_t>(length));
+    }
+    return argv0 != nullptr ? argv0 : "tolvex-flash";
+}
+
 void UpdateEnded() {}
 
 PlatformHints GetPlatformHints() {
@@ -137,7 +179,8 @@ PlatformHints GetPlatformHints() {
         "  (1) permissions: your user may not write the USB device node. The tolvex-update\n"
         "      package brings a udev rule that gives the user at the seat every FTDI device;\n"
         "      without it, add /etc/udev/rules.d/70-ftdi.rules with the line\n"
-        "      SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", TAG+=\"uaccess\"\n"
+        "      SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
+        "TAG+=\"uaccess\"\n"
         "      then 'sudo udevadm control --reload-rules' and replug the device;\n"
         "  (2) the kernel's ftdi_sio driver holds the device (it appears as /dev/ttyUSB*):\n"
         "      unload it with 'sudo rmmod ftdi_sio', or unbind only this device through\n"

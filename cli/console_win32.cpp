@@ -16,6 +16,7 @@ namespace {
 std::atomic<bool> interrupted{false};
 std::atomic<int> cause{static_cast<int>(StopCause::Interrupt)};
 std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
+std::atomic<bool> forDevices{false};  // the notice speaks for several devices' updates
 // Set once the update has returned; a console being closed waits for it. The event lives
 // as long as the process; its owner closes it at exit.
 class EndedEvent {
@@ -67,7 +68,8 @@ bool RequestStop(StopCause why) {
     }
     cause.store(static_cast<int>(why));
     WriteError("\r\n");
-    WriteError(InterruptNotice(static_cast<UpdateStage>(stage.load())));
+    WriteError(forDevices.load() ? InterruptNoticeForDevices()
+                                 : InterruptNotice(static_cast<UpdateStage>(stage.load())));
     WriteError("\r\n");
     return true;
 }
@@ -153,6 +155,30 @@ StopCause InterruptCause() {
 
 void SetInterruptStage(UpdateStage newStage) {
     stage.store(static_cast<int>(newStage));
+}
+
+void SetInterruptNoticeForDevices() {
+    forDevices.store(true);
+}
+
+bool PrepareCursorControl() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode) == 0) {
+        return false;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::string ProgramPath(const char* argv0) {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return argv0 != nullptr ? argv0 : "tolvex-flash.exe";
+    }
+    path.resize(length);
+    return ToUtf8(path.c_str());
 }
 
 void UpdateEnded() {

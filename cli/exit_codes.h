@@ -2,6 +2,8 @@
 // fixed for good; they come from the update's result, never from its message text.
 #pragma once
 
+#include <string_view>
+
 #include "update/front_end.h"
 
 namespace tolvex::cli {
@@ -17,6 +19,9 @@ inline constexpr int kExitEraseFailed = 15;
 inline constexpr int kExitTransmitFailed = 16;
 inline constexpr int kExitVerifyFailed = 17;
 inline constexpr int kExitCloseFailed = 18;
+// Several devices were updated and at least one of them was not (the summary says which).
+inline constexpr int kExitSomeDeviceFailed = 19;
+inline constexpr std::string_view kSomeDeviceFailedText = "At least one device failed.";
 // A stopped update exits with the shell's code for the signal that asked for the stop
 // (128 + its number); Windows' console events use the code of the signal that means the same.
 inline constexpr int kExitHangUp = 129;       // SIGHUP; the console window was closed

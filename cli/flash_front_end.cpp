@@ -26,6 +26,17 @@ constexpr std::string_view kEraseInterruptText =
 constexpr std::string_view kLateInterruptText =
     "The interrupt came after the transfer; the update was completed.";
 
+// What a stopped update leaves, by the last stage that began: where it stopped.
+std::string_view StoppedText(UpdateStage stage) {
+    if (stage == UpdateStage::Erase) {
+        return kEraseInterruptText;
+    }
+    if (stage == UpdateStage::Transmit) {
+        return kInterruptedText;
+    }
+    return kEarlyInterruptText;
+}
+
 // "12.3 s" from milliseconds.
 std::string SecondsText(std::uint32_t ms) {
     return std::to_string(ms / 1000u) + "." + std::to_string(ms % 1000u / 100u) + " s";
@@ -136,6 +147,21 @@ FlashFrontEnd::FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfi
         config_.clock = MonotonicMilliseconds;
     }
     startStamp_ = Now();
+    // Until the device is open, what the user named is all that is known of it.
+    switch (config_.device.kind) {
+        case DeviceSelector::Kind::Location:
+            device_.location = config_.device.number;
+            break;
+        case DeviceSelector::Kind::Serial:
+            device_.serialNumber = config_.device.text;
+            break;
+        case DeviceSelector::Kind::Port:
+            device_.port = config_.device.text;
+            break;
+        case DeviceSelector::Kind::First:
+        case DeviceSelector::Kind::Index:
+            break;
+    }
 }
 
 std::uint32_t FlashFrontEnd::Now() const {
@@ -146,6 +172,9 @@ void FlashFrontEnd::OnStage(UpdateStage stage) {
     stage_ = stage;
     if (config_.stageChanged) {
         config_.stageChanged(stage);
+    }
+    if (config_.json) {
+        Emit(RunEventKind::Stage);
     }
     switch (stage) {
         case UpdateStage::Transmit:
@@ -163,7 +192,9 @@ void FlashFrontEnd::OnStage(UpdateStage stage) {
 void FlashFrontEnd::SetStatusText(std::string_view text) {
     line_.status = std::string(text);
     // A hidden label's new text changes nothing on screen until it is shown.
-    if (config_.terminal) {
+    if (config_.json) {
+        Emit(RunEventKind::Status, text);
+    } else if (config_.terminal) {
         if (line_.statusVisible) {
             Redraw();
         }
@@ -182,7 +213,9 @@ void FlashFrontEnd::SetStatusVisible(bool visible) {
 
 void FlashFrontEnd::SetEstimateText(std::string_view text) {
     line_.estimate = std::string(text);
-    if (config_.terminal) {
+    if (config_.json) {
+        Emit(RunEventKind::Estimate, text);
+    } else if (config_.terminal) {
         if (line_.estimateVisible) {
             Redraw();
         }
@@ -200,6 +233,10 @@ void FlashFrontEnd::SetEstimateVisible(bool visible) {
 
 void FlashFrontEnd::ShowError(UpdateResult /*result*/, std::string_view message) {
     errorShown_ = true;
+    if (config_.json) {
+        Emit(RunEventKind::Error, message);
+        return;
+    }
     EndLine();
     ErrorLine(message);
 }
@@ -226,7 +263,24 @@ void FlashFrontEnd::OnSerialAccess(const AccessReport& report) {
     }
 }
 
+void FlashFrontEnd::OnDeviceOpened(const DeviceInfo& device) {
+    device_ = device;
+}
+
 void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
+    if (report.failure == OpenFailure::NotFound) {
+        // Said whether verbose or not: a mistyped id is the likeliest cause, and the fix is
+        // the user's.
+        const std::string text = std::string(kProgramPrefix) + "no listed device is " +
+                                 config_.device.Describe() +
+                                 "; 'tolvex-flash --list' shows the devices";
+        if (config_.json) {
+            Emit(RunEventKind::Message, text);
+        } else {
+            EndLine();
+            ErrorLine(text);
+        }
+    }
     std::string text = "connecting failed: " + std::string(OpenFailureText(report.failure));
     if (!report.step.empty()) {
         text += " (" + report.step + ")";
@@ -298,6 +352,13 @@ void FlashFrontEnd::OnTransferProgress(const TransferProgress& progress) {
     last_ = progress;
     line_.blocksDone = progress.blocksDone;
     line_.totalBlocks = progress.totalBlocks;
+    // As on a terminal, once per whole percent: at most 101 lines for a whole transfer.
+    const unsigned percent = ProgressPercent(progress.blocksDone, progress.totalBlocks);
+    if (config_.json && (!progressEmitted_ || percent != emittedPercent_)) {
+        progressEmitted_ = true;
+        emittedPercent_ = percent;
+        Emit(RunEventKind::Progress);
+    }
     // One redraw per whole percent keeps a fast transfer from flooding the terminal.
     if (config_.terminal &&
         (firstReport || ProgressPercent(line_.blocksDone, line_.totalBlocks) != drawnPercent_)) {
@@ -311,6 +372,10 @@ bool FlashFrontEnd::StopRequested() {
 
 void FlashFrontEnd::Diagnostic(std::string_view text) {
     if (!config_.verbose) {
+        return;
+    }
+    if (config_.json) {
+        Emit(RunEventKind::Diagnostic, text);
         return;
     }
     const bool redraw = lineDrawn_;
@@ -336,6 +401,16 @@ int FlashFrontEnd::Finish(UpdateResult result) {
     }
     Diagnostic("elapsed " + SecondsText(Now() - startStamp_));
 
+    const int code =
+        ExitCodeFor(result, config_.stopCause ? config_.stopCause() : StopCause::Interrupt);
+    if (config_.json) {
+        if (result == UpdateResult::Ok && StopRequested()) {
+            Emit(RunEventKind::Message, kLateInterruptText);
+        }
+        EmitResult(result, code,
+                   result == UpdateResult::Stopped ? StoppedText(stage_) : UpdateMessage(result));
+        return code;
+    }
     if (result == UpdateResult::Ok) {
         if (StopRequested()) {
             ErrorLine(kLateInterruptText);
@@ -343,18 +418,41 @@ int FlashFrontEnd::Finish(UpdateResult result) {
         out_ << UpdateMessage(UpdateResult::Ok) << '\n';
         out_.flush();
     } else if (result == UpdateResult::Stopped) {
-        // The last stage that began is where the update stopped.
-        if (stage_ == UpdateStage::Erase) {
-            ErrorLine(kEraseInterruptText);
-        } else if (stage_ == UpdateStage::Transmit) {
-            ErrorLine(kInterruptedText);
-        } else {
-            ErrorLine(kEarlyInterruptText);
-        }
+        ErrorLine(StoppedText(stage_));
     } else if (!errorShown_) {
         ErrorLine(UpdateMessage(result));
     }
-    return ExitCodeFor(result, config_.stopCause ? config_.stopCause() : StopCause::Interrupt);
+    return code;
+}
+
+RunEvent FlashFrontEnd::MakeEvent(RunEventKind kind, std::string_view text) const {
+    RunEvent event;
+    event.kind = kind;
+    event.device = device_;
+    event.stage = stage_;
+    event.bytes = last_.payloadBytes;
+    event.seconds = static_cast<double>(Now() - startStamp_) / 1000.0;
+    event.text = std::string(text);
+    event.blocks = last_.blocksDone;
+    event.totalBlocks = last_.totalBlocks;
+    event.retries = last_.retries;
+    return event;
+}
+
+void FlashFrontEnd::Emit(RunEventKind kind, std::string_view text) {
+    WriteEvent(MakeEvent(kind, text));
+}
+
+void FlashFrontEnd::EmitResult(UpdateResult result, int code, std::string_view message) {
+    RunEvent event = MakeEvent(RunEventKind::Result, message);
+    event.result = result;
+    event.code = code;
+    WriteEvent(event);
+}
+
+void FlashFrontEnd::WriteEvent(const RunEvent& event) {
+    out_ << FormatRunEvent(event) << '\n';
+    out_.flush();
 }
 
 void FlashFrontEnd::Redraw() {

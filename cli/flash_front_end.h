@@ -1,6 +1,7 @@
 // The command line's front end over the update: a log of the run when standard output is not
 // a terminal, one progress line redrawn in place when it is, the error box as a line on
-// standard error, and diagnostics on standard error in verbose mode. Everything runs on the
+// standard error, and diagnostics on standard error in verbose mode; or, with --json, all of
+// it as JSON lines on standard output (cli/run_events.h). Everything runs on the
 // thread that runs the update (tolvex-flash's main thread); nothing here blocks beyond writing
 // to the two streams.
 #pragma once
@@ -15,6 +16,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
+#include "cli/run_events.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -29,6 +31,8 @@ struct FrontEndConfig {
     std::function<void(UpdateStage)> stageChanged;  // passed each stage as it begins
     MillisecondClock clock;  // for elapsed time; empty: MonotonicMilliseconds
     PlatformHints hints;
+    bool json = false;      // every output a JSON line on the output stream (--json)
+    DeviceSelector device;  // the device asked for (--device), for messages and JSON
 };
 
 class FlashFrontEnd final : public UpdateFrontEnd {
@@ -46,6 +50,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnDriverFailed(const std::string& loaderText) override;
     void OnSerialAccess(const AccessReport& report) override;
     void OnConnectFailed(const OpenReport& report) override;
+    void OnDeviceOpened(const DeviceInfo& device) override;
     void OnLatencyTimer(const LatencyReport& report) override;
     void OnFileRejected(FileRejection why) override;
     void OnHardwareId(std::string_view hardwareId) override;
@@ -70,6 +75,10 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void LogLine(std::string_view text);
     void ErrorLine(std::string_view text);
     void TransferSummary();
+    RunEvent MakeEvent(RunEventKind kind, std::string_view text) const;
+    void Emit(RunEventKind kind, std::string_view text = {});
+    void WriteEvent(const RunEvent& event);
+    void EmitResult(UpdateResult result, int code, std::string_view message);
 
     std::ostream& out_;
     std::ostream& err_;
@@ -88,6 +97,9 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     bool transferSummarised_ = false;
     std::uint32_t transferStamp_ = 0;
     TransferProgress last_{};
+    DeviceInfo device_;            // as far as it is known
+    unsigned emittedPercent_ = 0;  // the last progress event's percent (--json)
+    bool progressEmitted_ = false;
 };
 
 }  // namespace tolvex::cli

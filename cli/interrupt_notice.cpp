@@ -24,4 +24,9 @@ std::string_view InterruptNotice(UpdateStage stage) noexcept {
            "update finishes and reports its result. Press Ctrl-C again to quit at once.";
 }
 
+std::string_view InterruptNoticeForDevices() noexcept {
+    return "tolvex-flash: stopping every device's update; each says what its stop leaves, and "
+           "the table follows. Press Ctrl-C again to quit at once.";
+}
+
 }  // namespace tolvex::cli

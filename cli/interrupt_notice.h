@@ -11,5 +11,7 @@ namespace tolvex::cli {
 // One fixed text per stage, without line ends. Picks a literal and nothing else, so the
 // POSIX signal handler may call it.
 std::string_view InterruptNotice(UpdateStage stage) noexcept;
+// The same for several devices' updates: each worker says what its own stop leaves.
+std::string_view InterruptNoticeForDevices() noexcept;
 
 }  // namespace tolvex::cli

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     system.interruptCause = InterruptCause;
     system.stageChanged = SetInterruptStage;
     system.hints = GetPlatformHints();
+    system.programPath = ProgramPath(argc > 0 ? argv[0] : nullptr);
+    system.prepareCursorControl = PrepareCursorControl;
+    system.interruptNoticeForDevices = SetInterruptNoticeForDevices;
     const int code = RunCli(CommandLineArguments(argc, argv), system);
     UpdateEnded();
     return code;

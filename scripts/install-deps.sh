@@ -3,7 +3,9 @@
 # Usage: scripts/install-deps.sh [build|test|windows|fuzz|screenshots|package|package-windows]...
 set -euo pipefail
 
-want=(cmake ninja-build g++ make pkg-config)
+# nlohmann-json3-dev: tolvex-flash writes and reads JSON lines (header-only, so the Windows
+# cross build takes the same package).
+want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev)
 for group in "$@"; do
     case "$group" in
         build) want+=(qt6-base-dev libgl-dev) ;;

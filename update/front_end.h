@@ -82,6 +82,8 @@ class UpdateFrontEnd {
     virtual void OnSerialAccess(const AccessReport& /*report*/) {}
     // The device did not open: which step failed and why, as far as the access layer knows.
     virtual void OnConnectFailed(const OpenReport& /*report*/) {}
+    // The device the update opened, as its access layer lists it (location, serial number).
+    virtual void OnDeviceOpened(const DeviceInfo& /*device*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
     // Why the file was refused: at its checks, at the match with the hardware, or because it

@@ -168,6 +168,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         frontEnd.OnConnectFailed(opened);
         return fail(UpdateResult::ConnectFailed);
     }
+    frontEnd.OnDeviceOpened(opened.device);
     frontEnd.OnLatencyTimer(opened.latency);
     PurgeLink(*link);
     frontEnd.OnStage(UpdateStage::Identify);

@@ -98,6 +98,57 @@ TEST(ParseArguments, PortNamesTheSerialPortWhereTheSystemHasSerialPorts) {
     }
 }
 
+TEST(ParseArguments, ListDeviceAllAndJson) {
+    using Kind = DeviceSelector::Kind;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;  // part of the reason; empty: accepted
+        CliMode mode = CliMode::Update;
+        std::vector<Kind> devices = {};
+        bool all = false;
+        bool json = false;
+    } rows[] = {
+        {"list", {"--list"}, "", CliMode::List},
+        {"list json", {"--json", "--list", "-v"}, "", CliMode::List, {}, false, true},
+        {"one device", {"--device", "#2", "a.tvu"}, "", CliMode::Update, {Kind::Index}},
+        {"each form",
+         {"--device=0x2111", "a.tvu", "--device", "TVX1", "--device", "#0"},
+         "",
+         CliMode::Update,
+         {Kind::Location, Kind::Serial, Kind::Index}},
+        {"all json", {"--all", "--json", "a.tvu"}, "", CliMode::Update, {}, true, true},
+        {"list with a file", {"--list", "a.tvu"}, "--list takes no FILE"},
+        {"list with a device", {"--list", "--device", "#0"}, "--list lists every device"},
+        {"all and device", {"--all", "--device", "#0", "a.tvu"}, "either --all or --device"},
+        {"no id", {"a.tvu", "--device"}, "--device needs a device id"},
+        {"empty id", {"--device=", "a.tvu"}, "--device needs a device id"},
+        {"bad index", {"--device", "#x", "a.tvu"}, "'#x' is not a device index"},
+        {"bad location", {"--device", "0xZZ", "a.tvu"}, "'0xZZ' is not a location id"},
+        {"info with a device", {"--info", "--all", "a.tvu"}, "--info reads only the file"},
+        {"all without a file", {"--all"}, "no FILE given"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ParsedArguments parsed = ParseArguments(row.args);
+        if (!row.error.empty()) {
+            EXPECT_FALSE(parsed.ok);
+            EXPECT_NE(parsed.error.find(row.error), std::string::npos) << parsed.error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(parsed.options.mode, row.mode);
+        std::vector<Kind> kinds;
+        for (const DeviceSelector& selector : parsed.options.devices) {
+            kinds.push_back(selector.kind);
+        }
+        EXPECT_EQ(kinds, row.devices);
+        EXPECT_EQ(parsed.options.all, row.all);
+        EXPECT_EQ(parsed.options.json, row.json);
+        EXPECT_EQ(parsed.options.ManyDevices(), row.all || row.devices.size() > 1);
+    }
+}
+
 class RunCliTest : public ::testing::Test {
   protected:
     int Run(const std::vector<std::string>& args) {

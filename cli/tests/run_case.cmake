@@ -7,7 +7,7 @@
 #         -DFILE_KIND=<"sample ARGS..." | text | none> -DARGS=<program arguments, @FILE@>
 #         -DSIM=<scenario keys, blank-separated> -DEXPECT_EXIT=<code>
 #         -DEXPECT_STDERR=<a line stderr must hold>
-#         -DCHECK=<image|noerase|info|log|latency|nolatency ...>
+#         -DCHECK=<image|images=I,J..|noerase|info|log|latency|nolatency ...>
 #         [-DSTDOUT_REGEX=<re>] [-DSTDERR_REGEX=<re>] -P run_case.cmake
 #
 # Lists arrive with '|' for ';' (a ';' would split the argument on its way here).
@@ -140,6 +140,23 @@ if("image" IN_LIST check)
         fail("the flash image (${flash_len} hex digits) differs from the payload (${payload_len})")
     endif()
 endif()
+# images=I,J...: with several devices, each of those devices' flash files (flash.<i>.bin)
+# holds the payload.
+foreach(item IN LISTS check)
+    if(item MATCHES "^images=(.*)$")
+        string(REPLACE "," ";" devices "${CMAKE_MATCH_1}")
+        file(READ "${WORK_DIR}/sample.tvu" payload_hex OFFSET 16 HEX)
+        foreach(i IN LISTS devices)
+            if(NOT EXISTS "${WORK_DIR}/flash.${i}.bin")
+                fail("device ${i} has no flash image")
+            endif()
+            file(READ "${WORK_DIR}/flash.${i}.bin" flash_hex HEX)
+            if(NOT flash_hex STREQUAL payload_hex)
+                fail("device ${i}'s flash image differs from the payload")
+            endif()
+        endforeach()
+    endif()
+endforeach()
 if("noerase" IN_LIST check)
     # The hardware was asked who it is ("XX") but never told to erase ("XE").
     file(READ "${WORK_DIR}/trace.txt" trace)

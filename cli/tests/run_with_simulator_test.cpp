@@ -2,6 +2,7 @@
 // Ctrl-C does, and the terminal display of a whole run.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,68 @@ TEST_F(RunWithSimulatorTest, OnATerminalAWholeRunIsOneProgressLineAndTheOutcome)
         << last;
     EXPECT_EQ(lines[1], "Hardware updated correctly!");
     EXPECT_EQ(err.str(), "");
+}
+
+// --json: every line a JSON object a parser reads back; the stages in order, the status texts,
+// throttled progress, and the result last with the device that was opened.
+TEST_F(RunWithSimulatorTest, JsonLinesReadBackWithAJsonParser) {
+    Install("devices=2");
+    EXPECT_EQ(Run({"--json", "--device", "TVX02111", path}), kExitOk) << err.str();
+    std::vector<nlohmann::json> events;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) {
+        events.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_FALSE(events.empty());
+    std::vector<std::string> stages;
+    std::vector<std::string> texts;
+    int progress = 0;
+    for (const nlohmann::json& event : events) {
+        const std::string kind = event.at("event");
+        if (kind == "stage") {
+            stages.push_back(event.at("stage"));
+        } else if (kind == "status") {
+            texts.push_back(event.at("text"));
+        } else if (kind == "progress") {
+            ++progress;
+            EXPECT_EQ(event.at("total_blocks"), 60);
+        }
+        EXPECT_EQ(event.at("device").at("serial"), "TVX02111");
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"driver", "file", "connect", "identify", "erase",
+                                                "transmit", "verify", "close"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Erasing...", "Transmitting...", "Verifying..."}));
+    EXPECT_EQ(progress, 60);  // 60 blocks, each a whole percent further
+    const nlohmann::json& result = events.back();
+    EXPECT_EQ(result.at("event"), "result");
+    EXPECT_EQ(result.at("result"), "ok");
+    EXPECT_EQ(result.at("code"), 0);
+    EXPECT_EQ(result.at("message"), "Hardware updated correctly!");
+    EXPECT_EQ(result.at("bytes"), 60 * 250);  // everything after the header
+    EXPECT_EQ(result.at("device").at("location"), "0x2111");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(RunWithSimulatorTest, JsonSaysWhatFailedAndAnUnknownDevice) {
+    Install("erase=nak");
+    EXPECT_EQ(Run({"--json", path}), kExitEraseFailed);
+    std::vector<nlohmann::json> events;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) {
+        events.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].at("event"), "error");
+    EXPECT_EQ(events.back().at("result"), "erase_failed");
+    EXPECT_EQ(events.back().at("code"), kExitEraseFailed);
+    EXPECT_EQ(events.back().at("stage"), "erase");
+
+    out.str("");
+    Install("");
+    EXPECT_EQ(Run({"--json", "--device", "0x9999", path}), kExitConnectFailed);
+    EXPECT_NE(out.str().find(R"("event":"message")"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("no listed device is 0x9999"), std::string::npos);
+    EXPECT_EQ(sim::Inspect().opens, 0u);
 }
 
 }  // namespace

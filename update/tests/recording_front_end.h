@@ -27,6 +27,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     std::vector<AccessReport> serialAccess;  // OnSerialAccess, in order
     std::vector<LinkFault> linkFaults;       // OnLinkFault, in order
     std::vector<LatencyReport> latency;      // OnLatencyTimer, in order
+    std::vector<DeviceInfo> opened;          // OnDeviceOpened, in order
     // StopRequested answers true once this many blocks were reported (0: never).
     std::uint32_t stopAfterBlocks = 0;
     bool stopFromTheStart = false;  // a stop asked for before the update began
@@ -68,6 +69,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
         openReport = report;
     }
     void OnSerialAccess(const AccessReport& report) override { serialAccess.push_back(report); }
+    void OnDeviceOpened(const DeviceInfo& device) override { opened.push_back(device); }
     void OnLatencyTimer(const LatencyReport& report) override { latency.push_back(report); }
     void OnLinkFault(const LinkFault& fault) override {
         linkFaults.push_back(fault);

@@ -276,6 +276,8 @@ TEST_F(UpdateHardwareTest, AChosenDeviceIsTheOneUpdatedAndAnUnknownOneIsNeverOpe
     ASSERT_EQ(snap.handles.size(), 1u);
     EXPECT_EQ(snap.handles[0].locationId, sim::LocationIdOf(1));
     EXPECT_EQ(snap.identifyCount, 0u);
+    ASSERT_EQ(frontEnd.opened.size(), 1u);
+    EXPECT_EQ(frontEnd.opened[0].location, sim::LocationIdOf(1));
     ExpectReleased(snap);
 
     frontEnd = RecordingFrontEnd{};
@@ -285,6 +287,7 @@ TEST_F(UpdateHardwareTest, AChosenDeviceIsTheOneUpdatedAndAnUnknownOneIsNeverOpe
     snap = sim::Inspect();
     EXPECT_EQ(snap.opens, 0u);
     EXPECT_EQ(frontEnd.openReport.failure, OpenFailure::NotFound);
+    EXPECT_TRUE(frontEnd.opened.empty());
     EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{UpdateResult::ConnectFailed});
     ExpectReleased(snap);
 

@@ -1,0 +1,38 @@
+// Listing the FTDI devices (--list), and choosing among them for an update of several
+// devices: every ID resolved against one listing before anything is opened.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "link/device.h"
+
+namespace tolvex::cli {
+
+// Lists the devices through the access layer an update would use, then releases it. Returns
+// 0, or the exit code with its message already on the error stream: 10 or 11 as an update
+// has them, 13 when no device is listed.
+int ListDevicesForRun(const CliOptions& options, const CliSystem& system,
+                      std::vector<DeviceInfo>& devices);
+
+// "#0  0x2111  TVX02111  Tolvex USB", the columns aligned over all of `devices`; an unknown
+// field is "-"; a serial port's path ends the line.
+std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices);
+
+// How a device is named in the progress lines, the log and the table: its location id, else
+// its serial number, else its serial port, else its index.
+std::string DeviceLabel(const DeviceInfo& device);
+
+// The devices an update of several devices takes: every listed one (--all), or the one each
+// --device names, in the order given. False with `error` (the line to show) and `code` (the
+// exit code) for an ID no listed device has (13) or two IDs of the same device (2).
+bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& options,
+                   std::vector<DeviceInfo>& chosen, std::string& error, int& code);
+
+// The worker's arguments for one device: --json, the device by its location id (else its
+// serial number, else its index), the options that shape an update, and the file.
+std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options);
+
+}  // namespace tolvex::cli

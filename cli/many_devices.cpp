@@ -1,0 +1,321 @@
+#include "cli/many_devices.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/device_list.h"
+#include "updatefile/update_file.h"
+
+namespace tolvex::cli {
+
+namespace {
+
+constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
+constexpr std::size_t kDefaultWidth = 80;
+
+std::string SecondsText(std::uint32_t ms) {
+    return std::to_string(ms / 1000u) + "." + std::to_string(ms % 1000u / 100u) + " s";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+}
+
+bool IsStopCode(int code) {
+    return code == kExitHangUp || code == kExitInterrupted || code == kExitTerminated;
+}
+
+}  // namespace
+
+ManyDevicesDisplay::ManyDevicesDisplay(std::ostream& out, std::ostream& err,
+                                       std::vector<DeviceInfo> devices, ManyDevicesConfig config)
+    : out_(out), err_(err), config_(std::move(config)) {
+    if (!config_.clock) {
+        config_.clock = MonotonicMilliseconds;
+    }
+    startStamp_ = Now();
+    for (DeviceInfo& device : devices) {
+        Row row;
+        row.label = DeviceLabel(device);
+        row.device = std::move(device);
+        labelWidth_ = std::max(labelWidth_, row.label.size());
+        rows_.push_back(std::move(row));
+    }
+}
+
+std::uint32_t ManyDevicesDisplay::Now() const {
+    return config_.clock();
+}
+
+void ManyDevicesDisplay::OnWorkerLine(std::size_t worker, std::string_view line) {
+    if (worker >= rows_.size()) {
+        return;
+    }
+    Row& row = rows_[worker];
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);  // a Windows worker's line end
+    }
+    RunEvent event;
+    if (!ParseRunEvent(line, event)) {
+        // The worker's own words outside JSON: its stop notice, or a failure to start.
+        if (!line.empty()) {
+            Text(row, err_, line);
+        }
+        return;
+    }
+    if (config_.json) {
+        out_ << line << '\n';
+        out_.flush();
+    }
+    const std::string before = RowLine(row);
+    switch (event.kind) {
+        case RunEventKind::Stage:
+            // The estimate is hidden once the transfer is over, as in the window.
+            if (event.stage == UpdateStage::Verify || event.stage == UpdateStage::Close) {
+                row.line.estimateVisible = false;
+            }
+            break;
+        case RunEventKind::Status:
+            row.line.status = event.text;
+            row.line.statusVisible = true;
+            if (!config_.terminal && !config_.json) {
+                Text(row, out_, event.text);
+            }
+            break;
+        case RunEventKind::Estimate:
+            row.line.estimate = event.text;
+            row.line.estimateVisible = true;
+            if (!config_.terminal && !config_.json) {
+                Text(row, out_, event.text);
+            }
+            break;
+        case RunEventKind::Progress:
+            row.line.blocksDone = event.blocks;
+            row.line.totalBlocks = event.totalBlocks;
+            break;
+        case RunEventKind::Diagnostic:
+            if (!config_.json) {
+                Text(row, err_, std::string(kProgramPrefix) + event.text);
+            }
+            break;
+        case RunEventKind::Message:
+            if (!config_.json) {
+                Text(row, err_, event.text);
+            }
+            break;
+        case RunEventKind::Error:
+            row.errorShown = true;
+            if (!config_.json) {
+                Text(row, err_, event.text);
+            }
+            break;
+        case RunEventKind::Result:
+            row.result = event;
+            if (config_.json || config_.terminal) {
+                break;
+            }
+            if (event.result == UpdateResult::Ok) {
+                Text(row, out_, event.text);
+            } else if (event.result == UpdateResult::Stopped || !row.errorShown) {
+                Text(row, err_, event.text);
+            }
+            break;
+    }
+    if (config_.terminal && RowLine(row) != before) {
+        DrawBlock();
+    }
+}
+
+void ManyDevicesDisplay::OnWorkerEnded(std::size_t worker, const WorkerEnd& end) {
+    if (worker >= rows_.size()) {
+        return;
+    }
+    Row& row = rows_[worker];
+    row.ms = Now() - startStamp_;
+    // The exit code decides; the result event gives the words.
+    const std::string said = row.result ? row.result->text : std::string();
+    if (!end.started) {
+        row.outcome = Outcome::Failed;
+        row.message = "the update could not be started: " + end.detail;
+    } else if (end.exited && end.code == kExitOk) {
+        row.outcome = Outcome::Ok;
+        row.message = said.empty() ? std::string(UpdateMessage(UpdateResult::Ok)) : said;
+    } else if (end.exited) {
+        row.outcome = IsStopCode(end.code) ? Outcome::Stopped : Outcome::Failed;
+        row.message =
+            said.empty() ? "the update ended with exit code " + std::to_string(end.code) : said;
+    } else {
+        row.outcome = end.byStopSignal ? Outcome::Stopped : Outcome::Failed;
+        row.message =
+            said.empty() ? "the update was ended by signal " + std::to_string(end.signal) : said;
+    }
+    if (!row.result && !config_.terminal) {
+        Text(row, err_, row.message);
+    }
+    if (config_.terminal) {
+        DrawBlock();
+    }
+}
+
+int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
+    std::ostream& table = config_.json ? err_ : out_;
+    std::size_t serialWidth = 6;
+    std::size_t timeWidth = 4;
+    for (const Row& row : rows_) {
+        serialWidth = std::max(serialWidth, row.device.serialNumber.size());
+        timeWidth = std::max(timeWidth, SecondsText(row.ms).size());
+    }
+    const std::size_t deviceWidth = std::max<std::size_t>(labelWidth_, 6);
+    const auto line = [&](const std::string& device, const std::string& serial,
+                          const std::string& result, const std::string& time,
+                          const std::string& message) {
+        table << Padded(device, deviceWidth) << "  " << Padded(serial, serialWidth) << "  "
+              << Padded(result, 7) << "  " << Padded(time, timeWidth) << "  " << message << '\n';
+    };
+    bool allOk = true;
+    bool anyStopped = false;
+    table << '\n';
+    line("Device", "Serial", "Result", "Time", "Message");
+    for (const Row& row : rows_) {
+        const char* result = "failed";
+        switch (row.outcome) {
+            case Outcome::Ok:
+                result = "ok";
+                break;
+            case Outcome::Stopped:
+                result = "stopped";
+                anyStopped = true;
+                break;
+            case Outcome::Running:
+            case Outcome::Failed:
+                break;
+        }
+        allOk = allOk && row.outcome == Outcome::Ok;
+        line(row.label, row.device.serialNumber.empty() ? "-" : row.device.serialNumber, result,
+             SecondsText(row.ms), row.message);
+    }
+    table.flush();
+    if (stopRequested && anyStopped) {
+        return ExitCodeFor(UpdateResult::Stopped, cause);
+    }
+    if (allOk) {
+        return kExitOk;
+    }
+    err_ << kSomeDeviceFailedText << '\n';
+    err_.flush();
+    return kExitSomeDeviceFailed;
+}
+
+void ManyDevicesDisplay::Text(Row& row, std::ostream& stream, std::string_view text) {
+    const bool redraw = drawnLines_ > 0;
+    ClearBlock();
+    stream << '[' << row.label << "] " << text << '\n';
+    stream.flush();
+    if (redraw) {
+        DrawBlock();
+    }
+}
+
+std::string ManyDevicesDisplay::RowLine(const Row& row) const {
+    const std::size_t width = config_.width == 0 ? kDefaultWidth : config_.width;
+    const std::string label = Padded(row.label, labelWidth_) + "  ";
+    if (width <= label.size() + 1) {
+        return row.label.substr(0, width > 1 ? width - 1 : 0);
+    }
+    std::string text;
+    if (row.outcome == Outcome::Running && !row.result) {
+        text = FormatProgressLine(row.line, width - label.size());
+    } else {
+        text = row.result && row.outcome == Outcome::Running ? row.result->text : row.message;
+        text.resize(std::min(text.size(), width - label.size() - 1));
+    }
+    return label + text;
+}
+
+void ManyDevicesDisplay::DrawBlock() {
+    std::vector<std::string> lines;
+    for (const Row& row : rows_) {
+        lines.push_back(RowLine(row));
+    }
+    if (drawnLines_ == lines.size() && lines == drawn_) {
+        return;
+    }
+    std::string text;
+    if (drawnLines_ > 0) {
+        text += "\x1b[" + std::to_string(drawnLines_) + "A";
+    }
+    for (const std::string& line : lines) {
+        text += "\r" + line + "\x1b[K\n";
+    }
+    out_ << text;
+    out_.flush();
+    drawnLines_ = lines.size();
+    drawn_ = std::move(lines);
+}
+
+void ManyDevicesDisplay::ClearBlock() {
+    if (drawnLines_ == 0) {
+        return;
+    }
+    out_ << "\x1b[" << drawnLines_ << "A\r\x1b[J";
+    out_.flush();
+    drawnLines_ = 0;
+    drawn_.clear();
+}
+
+int RunManyDevices(const CliOptions& options, const CliSystem& system) {
+    std::ostream& out = *system.out;
+    std::ostream& err = *system.err;
+    std::vector<DeviceInfo> listed;
+    if (const int code = ListDevicesForRun(options, system, listed); code != kExitOk) {
+        return code;
+    }
+    // As in a single update, the file's own checks come before any device is touched; a
+    // file every device would refuse is said once.
+    {
+        UpdateFile file;
+        FileRejection why = FileRejection::None;
+        if (!file.Open(options.file, &why)) {
+            if (options.verbose) {
+                err << kProgramPrefix << FileRejectionText(why) << '\n';
+            }
+            err << UpdateMessage(UpdateResult::FileNotReadable) << '\n';
+            return kExitFileNotReadable;
+        }
+    }
+    std::vector<DeviceInfo> chosen;
+    std::string error;
+    int code = kExitOk;
+    if (!ChooseDevices(listed, options, chosen, error, code)) {
+        err << error << '\n';
+        if (code == kExitConnectFailed) {
+            err << UpdateMessage(UpdateResult::ConnectFailed) << '\n';
+        }
+        return code;
+    }
+
+    std::vector<std::vector<std::string>> argLists;
+    for (const DeviceInfo& device : chosen) {
+        argLists.push_back(WorkerArguments(device, options));
+    }
+    if (system.installInterruptHandler) {
+        system.installInterruptHandler();
+    }
+    if (system.interruptNoticeForDevices) {
+        system.interruptNoticeForDevices();
+    }
+    ManyDevicesConfig config;
+    config.json = options.json;
+    config.terminal = !options.json && system.stdoutIsTerminal && system.prepareCursorControl &&
+                      system.prepareCursorControl();
+    config.width = system.terminalWidth;
+    config.clock = system.clock;
+    ManyDevicesDisplay display(out, err, std::move(chosen), config);
+    RunWorkers(system.programPath, argLists, display);
+    const bool stopped = system.interruptRequested && system.interruptRequested();
+    return display.Finish(stopped,
+                          system.interruptCause ? system.interruptCause() : StopCause::Interrupt);
+}
+
+}  // namespace tolvex::cli

@@ -1,0 +1,75 @@
+// The update of several devices at once: the parent's side. Each device's update runs in a
+// worker process (cli/workers.h) that reports in JSON lines (cli/run_events.h); this shows
+// them, one progress line per device on a terminal or log lines prefixed with the device,
+// and ends with a table of every device's result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_line.h"
+#include "cli/run_events.h"
+#include "cli/workers.h"
+#include "update/progress.h"
+
+namespace tolvex::cli {
+
+// Lists the devices, resolves the IDs, checks the file, starts one worker per device and
+// waits for them all. Returns 0 when every device was updated, the stop's code when a stop
+// ended any of them, else 19; or, before any worker starts, the code of what went wrong.
+int RunManyDevices(const CliOptions& options, const CliSystem& system);
+
+struct ManyDevicesConfig {
+    bool terminal = false;   // one line per device, redrawn in place
+    bool json = false;       // the workers' JSON lines passed on; the table on the error stream
+    std::size_t width = 0;   // terminal columns; 0 when unknown
+    MillisecondClock clock;  // empty: MonotonicMilliseconds
+};
+
+class ManyDevicesDisplay final : public WorkerListener {
+  public:
+    ManyDevicesDisplay(std::ostream& out, std::ostream& err, std::vector<DeviceInfo> devices,
+                       ManyDevicesConfig config);
+
+    void OnWorkerLine(std::size_t worker, std::string_view line) override;
+    void OnWorkerEnded(std::size_t worker, const WorkerEnd& end) override;
+
+    // Once every worker has ended: the table, and the exit code.
+    int Finish(bool stopRequested, StopCause cause);
+
+  private:
+    enum class Outcome { Running, Ok, Failed, Stopped };
+    struct Row {
+        DeviceInfo device;
+        std::string label;
+        ProgressLineState line;
+        std::optional<RunEvent> result;
+        bool errorShown = false;
+        Outcome outcome = Outcome::Running;
+        std::string message;  // the outcome's text
+        std::uint32_t ms = 0;
+    };
+
+    std::uint32_t Now() const;
+    void Text(Row& row, std::ostream& stream, std::string_view text);
+    void DrawBlock();
+    void ClearBlock();
+    std::string RowLine(const Row& row) const;
+
+    std::ostream& out_;
+    std::ostream& err_;
+    ManyDevicesConfig config_;
+    std::vector<Row> rows_;
+    std::size_t labelWidth_ = 0;
+    std::uint32_t startStamp_ = 0;
+    std::size_t drawnLines_ = 0;
+    std::vector<std::string> drawn_;
+};
+
+}  // namespace tolvex::cli

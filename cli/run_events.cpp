@@ -1,0 +1,226 @@
+#include "cli/run_events.h"
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace tolvex::cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::array kKindNames = {
+    std::pair{RunEventKind::Stage, "stage"},
+    std::pair{RunEventKind::Status, "status"},
+    std::pair{RunEventKind::Estimate, "estimate"},
+    std::pair{RunEventKind::Progress, "progress"},
+    std::pair{RunEventKind::Diagnostic, "diagnostic"},
+    std::pair{RunEventKind::Message, "message"},
+    std::pair{RunEventKind::Error, "error"},
+    std::pair{RunEventKind::Result, "result"},
+};
+
+constexpr std::array kStages = {
+    UpdateStage::BindDriver, UpdateStage::CheckFile, UpdateStage::Connect, UpdateStage::Identify,
+    UpdateStage::Erase,      UpdateStage::Transmit,  UpdateStage::Verify,  UpdateStage::Close,
+};
+
+constexpr std::array kResults = {
+    UpdateResult::Ok,
+    UpdateResult::DriverNotFound,
+    UpdateResult::DriverInterface,
+    UpdateResult::FileNotReadable,
+    UpdateResult::ConnectFailed,
+    UpdateResult::UnknownHardware,
+    UpdateResult::EraseFailed,
+    UpdateResult::TransmitFailed,
+    UpdateResult::VerifyFailed,
+    UpdateResult::CloseFailed,
+    UpdateResult::Stopped,
+};
+
+// Text from the device or the system may hold bytes that are not UTF-8; they are replaced
+// rather than refused, and nothing is thrown.
+std::string Dump(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json TextOrNull(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+json DeviceJson(const DeviceInfo& device) {
+    json object = {
+        {"location", device.location ? json(LocationText(*device.location)) : json(nullptr)},
+        {"serial", TextOrNull(device.serialNumber)},
+    };
+    if (!device.port.empty()) {
+        object["port"] = device.port;
+    }
+    return object;
+}
+
+// Lenient readers: a field of another type reads as absent instead of throwing.
+std::optional<std::string> Text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+template <typename T>
+bool Number(const json& object, const char* key, T& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) {
+        return false;
+    }
+    out = it->get<T>();
+    return true;
+}
+
+}  // namespace
+
+std::string_view ResultName(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::Ok:
+            return "ok";
+        case UpdateResult::DriverNotFound:
+            return "driver_not_found";
+        case UpdateResult::DriverInterface:
+            return "driver_interface";
+        case UpdateResult::FileNotReadable:
+            return "file_not_readable";
+        case UpdateResult::ConnectFailed:
+            return "connect_failed";
+        case UpdateResult::UnknownHardware:
+            return "unknown_hardware";
+        case UpdateResult::EraseFailed:
+            return "erase_failed";
+        case UpdateResult::TransmitFailed:
+            return "transmit_failed";
+        case UpdateResult::VerifyFailed:
+            return "verify_failed";
+        case UpdateResult::CloseFailed:
+            return "close_failed";
+        case UpdateResult::Stopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+std::string LocationText(std::uint32_t location) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(location));
+    return text;
+}
+
+std::string FormatRunEvent(const RunEvent& event) {
+    json object;
+    for (const auto& [kind, name] : kKindNames) {
+        if (kind == event.kind) {
+            object["event"] = name;
+        }
+    }
+    object["device"] = DeviceJson(event.device);
+    object["stage"] = std::string(UpdateStageName(event.stage));
+    object["bytes"] = event.bytes;
+    // Milliseconds are all the clock gives.
+    object["seconds"] =
+        static_cast<double>(static_cast<std::int64_t>(event.seconds * 1000.0 + 0.5)) / 1000.0;
+    switch (event.kind) {
+        case RunEventKind::Progress:
+            object["blocks"] = event.blocks;
+            object["total_blocks"] = event.totalBlocks;
+            object["retries"] = event.retries;
+            break;
+        case RunEventKind::Result:
+            object["result"] = std::string(ResultName(event.result));
+            object["code"] = event.code;
+            object["message"] = event.text;
+            break;
+        case RunEventKind::Stage:
+            break;
+        default:
+            object["text"] = event.text;
+            break;
+    }
+    return Dump(object);
+}
+
+bool ParseRunEvent(std::string_view line, RunEvent& out) {
+    const json object = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) {
+        return false;
+    }
+    RunEvent event;
+    const std::optional<std::string> kind = Text(object, "event");
+    bool known = false;
+    for (const auto& [value, name] : kKindNames) {
+        if (kind && *kind == name) {
+            event.kind = value;
+            known = true;
+        }
+    }
+    if (!known) {
+        return false;
+    }
+    if (const auto device = object.find("device"); device != object.end() && device->is_object()) {
+        DeviceSelector location;
+        std::string ignored;
+        if (const auto text = Text(*device, "location");
+            text && ParseDeviceSelector(*text, location, ignored) &&
+            location.kind == DeviceSelector::Kind::Location) {
+            event.device.location = location.number;
+        }
+        event.device.serialNumber = Text(*device, "serial").value_or("");
+        event.device.port = Text(*device, "port").value_or("");
+    }
+    const std::optional<std::string> stage = Text(object, "stage");
+    for (const UpdateStage value : kStages) {
+        if (stage && *stage == UpdateStageName(value)) {
+            event.stage = value;
+        }
+    }
+    Number(object, "bytes", event.bytes);
+    Number(object, "seconds", event.seconds);
+    switch (event.kind) {
+        case RunEventKind::Progress:
+            Number(object, "blocks", event.blocks);
+            Number(object, "total_blocks", event.totalBlocks);
+            Number(object, "retries", event.retries);
+            break;
+        case RunEventKind::Result: {
+            const std::optional<std::string> result = Text(object, "result");
+            bool named = false;
+            for (const UpdateResult value : kResults) {
+                if (result && *result == ResultName(value)) {
+                    event.result = value;
+                    named = true;
+                }
+            }
+            if (!named || !Number(object, "code", event.code)) {
+                return false;
+            }
+            event.text = Text(object, "message").value_or("");
+            break;
+        }
+        case RunEventKind::Stage:
+            break;
+        default:
+            event.text = Text(object, "text").value_or("");
+            break;
+    }
+    out = std::move(event);
+    return true;
+}
+
+std::string FormatDeviceJson(const DeviceInfo& device) {
+    json object = {{"index", device.index}};
+    object.update(DeviceJson(device));
+    object["description"] = TextOrNull(device.description);
+    return Dump(object);
+}
+
+}  // namespace tolvex::cli

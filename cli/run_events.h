@@ -1,0 +1,54 @@
+// A run's output as events rather than text: what --json writes on standard output, one JSON
+// object per line, and what the parent of several devices' updates reads back from each of
+// its workers. Writing and reading live here together, so the field names have one home.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/device.h"
+#include "update/front_end.h"
+
+namespace tolvex::cli {
+
+enum class RunEventKind {
+    Stage,       // a stage of the update begins
+    Status,      // the status text ("Erasing...", ...)
+    Estimate,    // the time estimate's text
+    Progress,    // the transfer's blocks and bytes; at most once per whole percent
+    Diagnostic,  // a verbose diagnostic (-v)
+    Message,     // a line for the user beside the result (an unknown device, a late stop)
+    Error,       // the error box's text
+    Result,      // the update's outcome; always the last event
+};
+
+struct RunEvent {
+    RunEventKind kind = RunEventKind::Stage;
+    DeviceInfo device;  // as far as it is known: location and serial number
+    UpdateStage stage = UpdateStage::BindDriver;  // the stage the update is in
+    std::uint64_t bytes = 0;                      // acknowledged payload bytes so far
+    double seconds = 0;                           // since the run started
+    std::string text;               // Status, Estimate, Diagnostic, Message, Error; Result: message
+    std::uint32_t blocks = 0;       // Progress: transmit calls so far
+    std::uint32_t totalBlocks = 0;  // Progress
+    std::uint32_t retries = 0;      // Progress
+    UpdateResult result = UpdateResult::Ok;  // Result
+    int code = 0;                            // Result: the exit code
+};
+
+// "ok", "erase_failed", ...; "stopped".
+std::string_view ResultName(UpdateResult result);
+// "0x2111": a location id as the user writes it for --device.
+std::string LocationText(std::uint32_t location);
+
+// One line of JSON, without its line end.
+std::string FormatRunEvent(const RunEvent& event);
+// False for anything but an event FormatRunEvent writes.
+bool ParseRunEvent(std::string_view line, RunEvent& out);
+
+// --list --json: one device as one line of JSON, without its line end.
+std::string FormatDeviceJson(const DeviceInfo& device);
+
+}  // namespace tolvex::cli
