@@ -3,13 +3,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
 
+#include "cli/parent_death.h"
 #include "cli/stop_forwarding_posix.h"
 #include "cli/workers.h"
 
@@ -18,20 +16,6 @@ namespace tolvex::cli {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Should the parent die (killed, or a second Ctrl-C), the worker hears SIGINT: a first one
-// stops it cleanly, a second one ends it at once, as for a single update. Linux only; other
-// systems leave the worker to finish on its own.
-void DieWithParent(pid_t parent) {
-#if defined(__linux__)
-    prctl(PR_SET_PDEATHSIG, SIGINT);
-    if (getppid() != parent) {
-        _exit(130);  // the parent died before the request was in place: nothing was opened
-    }
-#else
-    static_cast<void>(parent);
-#endif
-}
 
 struct Worker {
     pid_t pid = -1;

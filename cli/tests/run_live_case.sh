@@ -19,6 +19,8 @@
 #          noverify, blocks=N (the device holds N blocks of 250 bytes), closed (the device was
 #          closed exactly once)
 set -u
+# shellcheck source=case_helpers.sh
+. "$(dirname "$0")/case_helpers.sh"
 
 if [ $# -lt 9 ]; then
     echo "usage: $0 FLASH SAMPLE DRIVER_DIR WORK_DIR HOLD ACTION EXIT STDERR_REGEX CHECKS [KEYS] [-- ARGS...]" >&2
@@ -36,27 +38,6 @@ fi
 program_args=("$@")
 
 pid=""
-fail() {
-    echo "FAIL: $*"
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    echo "--- stdout:"; cat "$work/stdout.txt" 2>/dev/null
-    echo "--- stderr:"; cat "$work/stderr.txt" 2>/dev/null
-    echo "--- trace (last lines):"; tail -n 15 "$work/trace.txt" 2>/dev/null
-    exit 1
-}
-
-# Waits, in short sleeps and for at most 30 s, until FILE holds a line matching PATTERN.
-wait_for() {
-    local file=$1 pattern=$2
-    for _ in $(seq 600); do
-        grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
-        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
-            fail "the program ended while waiting for '$pattern' in $file"
-        fi
-        sleep 0.05
-    done
-    fail "'$pattern' never appeared in $file"
-}
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -26,6 +26,8 @@
 #   noleft        no process started for the case is left once tolvex-flash has ended
 # PROGRAM_ARGS  tolvex-flash's arguments; @FILE@ is the update file's absolute path
 set -u
+# shellcheck source=case_helpers.sh
+. "$(dirname "$0")/case_helpers.sh"
 
 if [ $# -lt 9 ]; then
     echo "usage: $0 FLASH SAMPLE DRIVER_DIR WORK_DIR KEYS EXIT STDERR_REGEX STDOUT_REGEX CHECKS [-- ARGS...]" >&2
@@ -37,27 +39,6 @@ shift 9
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
 
 pid=""
-fail() {
-    echo "FAIL: $*"
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    echo "--- stdout:"; cat "$work/stdout.txt" 2>/dev/null
-    echo "--- stderr:"; cat "$work/stderr.txt" 2>/dev/null
-    echo "--- trace (last lines):"; tail -n 15 "$work/trace.txt" 2>/dev/null
-    exit 1
-}
-
-# Waits, in short sleeps and for at most 30 s, until FILE holds COUNT lines matching PATTERN.
-wait_for() {
-    local file=$1 pattern=$2 count=$3
-    for _ in $(seq 600); do
-        [ "$(grep -Ec -- "$pattern" "$file" 2>/dev/null)" -ge "$count" ] && return 0
-        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
-            fail "tolvex-flash ended while waiting for '$pattern' in $file"
-        fi
-        sleep 0.05
-    done
-    fail "'$pattern' did not appear $count times in $file"
-}
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -15,6 +15,8 @@
 #                 update erases, a second tolvex-flash on the same port is refused as busy)
 # PROGRAM_ARGS    tolvex-flash's arguments before the file; @PORT@ is the terminal's path
 set -u
+# shellcheck source=case_helpers.sh
+. "$(dirname "$0")/case_helpers.sh"
 
 if [ $# -lt 9 ]; then
     echo "usage: $0 FLASH SAMPLE TOOL WORK_DIR SAMPLE_OPTIONS KEYS EXIT STDERR_REGEX CHECKS [-- ARGS...]" >&2
@@ -27,25 +29,6 @@ shift 9
 program_args=("$@")
 
 tool_pid="" pid=""
-fail() {
-    echo "FAIL: $*"
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    [ -n "$tool_pid" ] && kill -KILL "$tool_pid" 2>/dev/null
-    echo "--- stdout:"; cat "$work/stdout.txt" 2>/dev/null
-    echo "--- stderr:"; cat "$work/stderr.txt" 2>/dev/null
-    echo "--- tool's trace (last lines):"; tail -n 15 "$work/trace.txt" 2>/dev/null
-    exit 1
-}
-
-# Waits, in short sleeps and for at most 30 s, until FILE holds a line matching PATTERN.
-wait_for() {
-    local file=$1 pattern=$2
-    for _ in $(seq 600); do
-        grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "'$pattern' never appeared in $file"
-}
 
 rm -rf "$work"
 mkdir -p "$work"
