@@ -19,8 +19,8 @@
 #                 N of them results, each with its device's location
 #   table=R,R..   the summary table's result column, device by device
 #   interrupt=N   the devices hold block 5 of the transfer; SIGINT goes to tolvex-flash once
-#                 N of them send blocks, and when N workers have said that they are stopping
-#                 the devices go on
+#                 N of them hold it, and when N workers have said that they are stopping the
+#                 devices go on
 #   blocks=K      (with interrupt) each of those devices holds K blocks of 250 bytes
 #   closed=N      the trace shows N devices opened and N closed (each once)
 #   noleft        no process started for the case is left once tolvex-flash has ended
@@ -67,9 +67,10 @@ export TOLVEX_SIM=$scenario
 "$flash" "${program_args[@]}" >stdout.txt 2>stderr.txt &
 pid=$!
 if [ -n "$held" ]; then
-    # Each device's update is under way once it sends blocks; the stop reaches them through
-    # tolvex-flash alone, and each worker says so in its own words.
-    wait_for stdout.txt '\] Transmitting\.\.\.$' "$held"
+    # Every device holds its answer to block 5 (a device still sending earlier blocks would
+    # stop short of it); the stop reaches them through tolvex-flash alone, and each worker
+    # says so in its own words.
+    wait_for trace.txt '# holding the answer until' "$held"
     kill -INT "$pid"
     wait_for stderr.txt '^\[0x[0-9A-F]+\] tolvex-flash: stopping after the current block' "$held"
     touch release
