@@ -18,12 +18,8 @@ namespace {
 
 using testing::Frame;
 using testing::Host;
+using testing::ReadText;
 using testing::Sum;
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};

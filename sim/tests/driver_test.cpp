@@ -18,17 +18,14 @@
 namespace tolvex::sim {
 namespace {
 
+using testing::ReadText;
+
 void SetEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
     _putenv_s(name, value.c_str());
 #else
     setenv(name, value.c_str(), 1);
 #endif
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(DriverTest, TheDriverRunsTheScenarioFromTheEnvironmentAndWritesTraceAndFlash) {
