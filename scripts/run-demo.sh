@@ -47,7 +47,7 @@ Only check a file, without any hardware:
 A real device, with the kernel's own driver (nothing else to install): plug it in and flash
 through the serial port it appears as (see 'tolvex-flash --help' for --port):
     $bin/tolvex-flash -v --port /dev/ttyUSB0 FILE.tvu
-If your user may not open the port, join its group ('sudo usermod -aG dialout $USER', then
+If your user may not open the port, join its group ('sudo usermod -aG dialout \$USER', then
 log in again), or install the Debian package (scripts/package.sh), whose udev rule gives the
 user at the seat every FTDI device.
 

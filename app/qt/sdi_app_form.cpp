@@ -227,8 +227,8 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
     // Closing ends the program even during an update; a box still open goes with the window,
     // counting as dismissed.
     logic_->WindowClosed();
-    if (openBox_) {
-        openBox_->done(QMessageBox::Ok);
+    if (QMessageBox* box = openBox_.data()) {
+        box->done(QMessageBox::Ok);
     }
     QWidget::closeEvent(event);
 }
