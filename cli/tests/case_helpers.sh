@@ -28,3 +28,16 @@ wait_for() {
     done
     fail "'$pattern' did not appear $count time(s) in $file"
 }
+
+# expect_end CODE EXPECTED STDERR_REGEX [STDOUT_REGEX]: the program ended with EXPECTED, and
+# each stream, its lines joined by blanks, matches its extended regular expression ("": any).
+expect_end() {
+    local code=$1 expected=$2 stderr_regex=$3 stdout_regex=${4:-}
+    [ "$code" = "$expected" ] || fail "exit code $code, expected $expected"
+    if [ -n "$stderr_regex" ]; then
+        tr '\n' ' ' <stderr.txt | grep -Eq -- "$stderr_regex" || fail "stderr does not match '$stderr_regex'"
+    fi
+    if [ -n "$stdout_regex" ]; then
+        tr '\n' ' ' <stdout.txt | grep -Eq -- "$stdout_regex" || fail "stdout does not match '$stdout_regex'"
+    fi
+}

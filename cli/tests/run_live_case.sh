@@ -95,10 +95,7 @@ wait "$pid"
 code=$?
 pid=""
 
-[ "$code" = "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
-if [ -n "$stderr_regex" ]; then
-    tr '\n' ' ' <stderr.txt | grep -Eq -- "$stderr_regex" || fail "stderr does not match '$stderr_regex'"
-fi
+expect_end "$code" "$expect_exit" "$stderr_regex"
 for check in $checks; do
     case $check in
         image)

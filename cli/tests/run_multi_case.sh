@@ -79,13 +79,7 @@ wait "$pid"
 code=$?
 pid=""
 
-[ "$code" = "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
-if [ -n "$stderr_regex" ]; then
-    tr '\n' ' ' <stderr.txt | grep -Eq -- "$stderr_regex" || fail "stderr does not match '$stderr_regex'"
-fi
-if [ -n "$stdout_regex" ]; then
-    tr '\n' ' ' <stdout.txt | grep -Eq -- "$stdout_regex" || fail "stdout does not match '$stdout_regex'"
-fi
+expect_end "$code" "$expect_exit" "$stderr_regex" "$stdout_regex"
 
 tail -c +17 sample.tvu >payload.bin
 for check in $checks; do

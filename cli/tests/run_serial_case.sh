@@ -67,10 +67,7 @@ tool_code=$?
 tool_pid=""
 [ "$tool_code" = 0 ] || fail "tvu-sim-serial ended with $tool_code: $(cat tool-stderr.txt)"
 
-[ "$code" = "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
-if [ -n "$stderr_regex" ]; then
-    tr '\n' ' ' <stderr.txt | grep -Eq -- "$stderr_regex" || fail "stderr does not match '$stderr_regex'"
-fi
+expect_end "$code" "$expect_exit" "$stderr_regex"
 last=$(tail -n 1 stdout.txt)
 if [ "$expect_exit" != 0 ] && [ "$last" = "Hardware updated correctly!" ]; then
     fail "a failed run ended with the success line"
