@@ -13,7 +13,7 @@
 // Time is virtual: a read that waits moves the clock to the moment it ends (all its bytes
 // there, or its timeout run out), so no run ever sleeps. A reply byte is sent at most
 // kMaxReplyDelayMs after its command (a device that answers later than the verify's own read
-// timeout is out of any specification); an erase, which may take any time, sends each of its
+// timeout would fail every update anyway); an erase, which may take any time, sends each of its
 // bytes at most that long after the one before. A byte never overtakes one sent before it,
 // so it may also wait behind an earlier command's late reply.
 //
