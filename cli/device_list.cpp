@@ -12,8 +12,6 @@ namespace tolvex::cli {
 
 namespace {
 
-constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
-
 std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
 }

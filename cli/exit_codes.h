@@ -8,6 +8,10 @@
 
 namespace tolvex::cli {
 
+// What begins every line the program says of its own (diagnostics, notices, hints), as
+// against the update's messages and texts.
+inline constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDriverNotFound = 10;

@@ -13,7 +13,6 @@ namespace tolvex::cli {
 
 namespace {
 
-constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
 constexpr std::string_view kInterruptedText =
     "Update interrupted: the link is closed and the file released, but the hardware is left "
     "erased and partly written. Run the update again to complete it.";
@@ -35,11 +34,6 @@ std::string_view StoppedText(UpdateStage stage) {
         return kInterruptedText;
     }
     return kEarlyInterruptText;
-}
-
-// "12.3 s" from milliseconds.
-std::string SecondsText(std::uint32_t ms) {
-    return std::to_string(ms / 1000u) + "." + std::to_string(ms % 1000u / 100u) + " s";
 }
 
 // The identifier as the device sent it, with anything unprintable shown as \xNN.
@@ -399,7 +393,7 @@ int FlashFrontEnd::Finish(UpdateResult result) {
     } else if (result == UpdateResult::DriverInterface) {
         Diagnostic("the library loaded, but it does not export every function the update needs");
     }
-    Diagnostic("elapsed " + SecondsText(Now() - startStamp_));
+    Diagnostic("elapsed " + ElapsedText(Now() - startStamp_));
 
     const int code =
         ExitCodeFor(result, config_.stopCause ? config_.stopCause() : StopCause::Interrupt);
@@ -509,7 +503,7 @@ void FlashFrontEnd::TransferSummary() {
     std::string text = "sent " + std::to_string(last_.payloadBytes) +
                        " acknowledged payload bytes in " + std::to_string(frames) + " blocks (" +
                        std::to_string(last_.blocksDone) + " transmit calls), " +
-                       std::to_string(last_.retries) + " retries, in " + SecondsText(ms);
+                       std::to_string(last_.retries) + " retries, in " + ElapsedText(ms);
     if (ms > 0) {
         text += " (" + std::to_string(last_.payloadBytes * 1000u / ms) + " bytes/s)";
     }

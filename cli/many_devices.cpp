@@ -10,13 +10,6 @@ namespace tolvex::cli {
 
 namespace {
 
-constexpr std::string_view kProgramPrefix = "tolvex-flash: ";
-constexpr std::size_t kDefaultWidth = 80;
-
-std::string SecondsText(std::uint32_t ms) {
-    return std::to_string(ms / 1000u) + "." + std::to_string(ms % 1000u / 100u) + " s";
-}
-
 std::string Padded(std::string text, std::size_t width) {
     text.resize(std::max(text.size(), width), ' ');
     return text;
@@ -164,7 +157,7 @@ int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
     std::size_t timeWidth = 4;
     for (const Row& row : rows_) {
         serialWidth = std::max(serialWidth, row.device.serialNumber.size());
-        timeWidth = std::max(timeWidth, SecondsText(row.ms).size());
+        timeWidth = std::max(timeWidth, ElapsedText(row.ms).size());
     }
     const std::size_t deviceWidth = std::max<std::size_t>(labelWidth_, 6);
     const auto line = [&](const std::string& device, const std::string& serial,
@@ -193,7 +186,7 @@ int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
         }
         allOk = allOk && row.outcome == Outcome::Ok;
         line(row.label, row.device.serialNumber.empty() ? "-" : row.device.serialNumber, result,
-             SecondsText(row.ms), row.message);
+             ElapsedText(row.ms), row.message);
     }
     table.flush();
     if (stopRequested && anyStopped) {
@@ -218,7 +211,7 @@ void ManyDevicesDisplay::Text(Row& row, std::ostream& stream, std::string_view t
 }
 
 std::string ManyDevicesDisplay::RowLine(const Row& row) const {
-    const std::size_t width = config_.width == 0 ? kDefaultWidth : config_.width;
+    const std::size_t width = config_.width == 0 ? kAssumedTerminalWidth : config_.width;
     const std::string label = Padded(row.label, labelWidth_) + "  ";
     if (width <= label.size() + 1) {
         return row.label.substr(0, width > 1 ? width - 1 : 0);

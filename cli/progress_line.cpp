@@ -5,7 +5,6 @@
 namespace tolvex::cli {
 
 namespace {
-constexpr std::size_t kDefaultWidth = 80;
 // The longest status text, so the bar does not jump sideways between stages.
 constexpr std::size_t kStatusColumn = 16;
 }  // namespace
@@ -60,7 +59,7 @@ std::string Compose(const ProgressLineState& state, std::size_t barWidth, Counts
 
 std::string FormatProgressLine(const ProgressLineState& state, std::size_t width) {
     if (width == 0) {
-        width = kDefaultWidth;
+        width = kAssumedTerminalWidth;
     }
     const std::size_t room = width - 1;
     // On a narrow terminal the bar shrinks first, then the counts go: the estimate is the
@@ -76,6 +75,10 @@ std::string FormatProgressLine(const ProgressLineState& state, std::size_t width
     std::string line = Compose(state, kMinProgressBarWidth, Counts::None);
     line.resize(room);
     return line;
+}
+
+std::string ElapsedText(std::uint32_t ms) {
+    return std::to_string(ms / 1000u) + "." + std::to_string(ms % 1000u / 100u) + " s";
 }
 
 }  // namespace tolvex::cli

@@ -17,6 +17,8 @@ struct ProgressLineState {
     std::uint32_t totalBlocks = 0;  // 0 until the transfer reports it
 };
 
+// Columns assumed when the terminal does not say its width.
+inline constexpr std::size_t kAssumedTerminalWidth = 80;
 inline constexpr std::size_t kProgressBarWidth = 24;
 inline constexpr std::size_t kMinProgressBarWidth = 10;
 
@@ -29,5 +31,9 @@ unsigned ProgressPercent(std::uint32_t blocksDone, std::uint32_t totalBlocks);
 // always goes back to its start: on a narrow terminal the bar shrinks, then the block counts
 // go, and only then is the line cut. A width of 0 means unknown (80 is assumed).
 std::string FormatProgressLine(const ProgressLineState& state, std::size_t width);
+
+// A duration given in milliseconds as the command line shows it: "12.3 s" (tenths cut, not
+// rounded). Not the estimate's wording, which update/progress.h's SecondsText writes.
+std::string ElapsedText(std::uint32_t ms);
 
 }  // namespace tolvex::cli
