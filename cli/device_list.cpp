@@ -56,6 +56,11 @@ int ListDevicesForRun(const CliOptions& options, const CliSystem& system,
     return kExitOk;
 }
 
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+}
+
 std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices) {
     std::size_t indexWidth = 0;
     std::size_t locationWidth = 0;
@@ -67,16 +72,12 @@ std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices)
                      device.location ? LocationText(*device.location).size() : std::size_t{1});
         serialWidth = std::max(serialWidth, OrDash(device.serialNumber).size());
     }
-    const auto padded = [](std::string text, std::size_t width) {
-        text.resize(std::max(text.size(), width), ' ');
-        return text;
-    };
     std::vector<std::string> lines;
     for (const DeviceInfo& device : devices) {
         std::string line =
-            padded("#" + std::to_string(device.index), indexWidth) + "  " +
-            padded(device.location ? LocationText(*device.location) : "-", locationWidth) + "  " +
-            padded(OrDash(device.serialNumber), serialWidth) + "  " + OrDash(device.description);
+            Padded("#" + std::to_string(device.index), indexWidth) + "  " +
+            Padded(device.location ? LocationText(*device.location) : "-", locationWidth) + "  " +
+            Padded(OrDash(device.serialNumber), serialWidth) + "  " + OrDash(device.description);
         if (!device.port.empty()) {
             line += "  " + device.port;
         }

@@ -2,6 +2,7 @@
 // devices: every ID resolved against one listing before anything is opened.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ int ListDevicesForRun(const CliOptions& options, const CliSystem& system,
 // "#0  0x2111  TVX02111  Tolvex USB", the columns aligned over all of `devices`; an unknown
 // field is "-"; a serial port's path ends the line.
 std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices);
+
+// `text` with blanks after it up to `width` columns, for the aligned columns of the device
+// list and the table of results.
+std::string Padded(std::string text, std::size_t width);
 
 // How a device is named in the progress lines, the log and the table: its location id, else
 // its serial number, else its serial port, else its index.

@@ -10,11 +10,6 @@ namespace tolvex::cli {
 
 namespace {
 
-std::string Padded(std::string text, std::size_t width) {
-    text.resize(std::max(text.size(), width), ' ');
-    return text;
-}
-
 bool IsStopCode(int code) {
     return code == kExitHangUp || code == kExitInterrupted || code == kExitTerminated;
 }
