@@ -26,18 +26,19 @@ constexpr std::array kStages = {
     UpdateStage::Erase,      UpdateStage::Transmit,  UpdateStage::Verify,  UpdateStage::Close,
 };
 
-constexpr std::array kResults = {
-    UpdateResult::Ok,
-    UpdateResult::DriverNotFound,
-    UpdateResult::DriverInterface,
-    UpdateResult::FileNotReadable,
-    UpdateResult::ConnectFailed,
-    UpdateResult::UnknownHardware,
-    UpdateResult::EraseFailed,
-    UpdateResult::TransmitFailed,
-    UpdateResult::VerifyFailed,
-    UpdateResult::CloseFailed,
-    UpdateResult::Stopped,
+// Each result's name in the JSON lines, both ways.
+constexpr std::array kResultNames = {
+    std::pair{UpdateResult::Ok, "ok"},
+    std::pair{UpdateResult::DriverNotFound, "driver_not_found"},
+    std::pair{UpdateResult::DriverInterface, "driver_interface"},
+    std::pair{UpdateResult::FileNotReadable, "file_not_readable"},
+    std::pair{UpdateResult::ConnectFailed, "connect_failed"},
+    std::pair{UpdateResult::UnknownHardware, "unknown_hardware"},
+    std::pair{UpdateResult::EraseFailed, "erase_failed"},
+    std::pair{UpdateResult::TransmitFailed, "transmit_failed"},
+    std::pair{UpdateResult::VerifyFailed, "verify_failed"},
+    std::pair{UpdateResult::CloseFailed, "close_failed"},
+    std::pair{UpdateResult::Stopped, "stopped"},
 };
 
 // Text from the device or the system may hold bytes that are not UTF-8; they are replaced
@@ -83,29 +84,10 @@ bool Number(const json& object, const char* key, T& out) {
 }  // namespace
 
 std::string_view ResultName(UpdateResult result) {
-    switch (result) {
-        case UpdateResult::Ok:
-            return "ok";
-        case UpdateResult::DriverNotFound:
-            return "driver_not_found";
-        case UpdateResult::DriverInterface:
-            return "driver_interface";
-        case UpdateResult::FileNotReadable:
-            return "file_not_readable";
-        case UpdateResult::ConnectFailed:
-            return "connect_failed";
-        case UpdateResult::UnknownHardware:
-            return "unknown_hardware";
-        case UpdateResult::EraseFailed:
-            return "erase_failed";
-        case UpdateResult::TransmitFailed:
-            return "transmit_failed";
-        case UpdateResult::VerifyFailed:
-            return "verify_failed";
-        case UpdateResult::CloseFailed:
-            return "close_failed";
-        case UpdateResult::Stopped:
-            return "stopped";
+    for (const auto& [value, name] : kResultNames) {
+        if (value == result) {
+            return name;
+        }
     }
     return "unknown";
 }
@@ -194,8 +176,8 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
         case RunEventKind::Result: {
             const std::optional<std::string> result = Text(object, "result");
             bool named = false;
-            for (const UpdateResult value : kResults) {
-                if (result && *result == ResultName(value)) {
+            for (const auto& [value, name] : kResultNames) {
+                if (result && *result == name) {
                     event.result = value;
                     named = true;
                 }
