@@ -15,6 +15,16 @@ inline constexpr std::uint32_t kLinkBaudRate = 500000;
 inline constexpr std::uint32_t kLinkReceiveQueue = 128;
 inline constexpr std::uint32_t kLinkTransmitQueue = 256;
 
+// The FTDI chip keeps a reply shorter than a USB packet until its latency timer runs out (1 to
+// 255 ms), and then it goes with the next 1 ms USB frame, which the host's driver takes in on
+// the frame after. A byte that has reached the chip is readable at the latest this long after;
+// until then a purge would throw it away unseen. An unknown timer (0) counts as its longest.
+inline constexpr std::uint32_t kLatencyTimerLongestMs = 255;
+inline constexpr std::uint32_t kUsbFrameMs = 1;
+inline constexpr std::uint32_t HandOverMsFor(std::uint8_t latencyTimerMs) {
+    return (latencyTimerMs != 0 ? latencyTimerMs : kLatencyTimerLongestMs) + 2 * kUsbFrameMs;
+}
+
 // What a read brought.
 struct LinkReadResult {
     bool ok = false;          // false: the access layer reported a failure
@@ -56,6 +66,10 @@ class ByteLink {
     // The first transfer failure since the link was opened; Kind::None when there was none or
     // the layer cannot tell.
     virtual LinkFault Fault() const { return {}; }
+    // How long a byte that has reached the access layer may wait there before a read can have
+    // it (HandOverMsFor the latency timer in use). A layer that does not know its timer's value
+    // answers for the longest one.
+    virtual std::uint32_t HandOverMs() const { return HandOverMsFor(0); }
 };
 
 // The operations the bootloader is written against; each does nothing (and fails) on a link

@@ -9,7 +9,8 @@ namespace tolvex {
 D2xxLink::D2xxLink(D2xxLink&& other) noexcept
     : ft_(std::exchange(other.ft_, D2xxEntryPoints{})),
       handle_(std::exchange(other.handle_, D2xxInvalidHandle())),
-      latencyToRestore_(std::exchange(other.latencyToRestore_, std::nullopt)) {}
+      latencyToRestore_(std::exchange(other.latencyToRestore_, std::nullopt)),
+      latencyInUseMs_(std::exchange(other.latencyInUseMs_, std::uint8_t{0})) {}
 
 D2xxLink& D2xxLink::operator=(D2xxLink&& other) noexcept {
     if (this != &other) {
@@ -17,6 +18,7 @@ D2xxLink& D2xxLink::operator=(D2xxLink&& other) noexcept {
         ft_ = std::exchange(other.ft_, D2xxEntryPoints{});
         handle_ = std::exchange(other.handle_, D2xxInvalidHandle());
         latencyToRestore_ = std::exchange(other.latencyToRestore_, std::nullopt);
+        latencyInUseMs_ = std::exchange(other.latencyInUseMs_, std::uint8_t{0});
     }
     return *this;
 }
@@ -233,6 +235,7 @@ bool ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, ConnectStep* fai
     }
     const LatencyReport report =
         latency == LatencyTimerUse::Lower ? LowerLatency(opened) : LatencyReport{};
+    opened.NoteLatencyInUse(report.usedMs);
     if (latencyReport != nullptr) {
         *latencyReport = report;
     }

@@ -39,6 +39,9 @@ class D2xxLink final : public ByteLink {
 
     // Makes Close set the chip's latency timer back to `ms` before closing the device.
     void RestoreLatencyOnClose(std::uint8_t ms) { latencyToRestore_ = ms; }
+    // The chip's latency timer as read or as set; 0 when the link never learned it.
+    void NoteLatencyInUse(std::uint8_t ms) { latencyInUseMs_ = ms; }
+    std::uint32_t HandOverMs() const override { return HandOverMsFor(latencyInUseMs_); }
 
     D2xxHandle Handle() const { return handle_; }
     const D2xxEntryPoints& Driver() const { return ft_; }
@@ -47,6 +50,7 @@ class D2xxLink final : public ByteLink {
     D2xxEntryPoints ft_{};
     D2xxHandle handle_ = D2xxInvalidHandle();
     std::optional<std::uint8_t> latencyToRestore_;
+    std::uint8_t latencyInUseMs_ = 0;
 };
 
 // Where ConnectHardware stopped, for diagnostics only.

@@ -219,6 +219,7 @@ class SerialPortLink final : public ByteLink {
     }
 
     LinkFault Fault() const override { return fault_; }
+    std::uint32_t HandOverMs() const override { return HandOverMsFor(latencyInUseMs_); }
 
     // The chip's latency timer: ftdi_sio's attribute, else its low-latency flag (1 ms).
     LatencyReport LowerLatency() {
@@ -235,7 +236,16 @@ class SerialPortLink final : public ByteLink {
         if (report.outcome == LatencyReport::Outcome::Lowered) {
             stockLatency_ = report.stockMs;
         }
+        latencyInUseMs_ = report.usedMs;
         return report;
+    }
+
+    // Left alone, the timer is still worth knowing: how long a reply may wait in the chip.
+    void NoteStockLatency() {
+        std::uint8_t ms = 0;
+        if (!latencyFile_.empty() && ReadLatencyAttribute(latencyFile_, ms) == 0) {
+            latencyInUseMs_ = ms;
+        }
     }
 
   private:
@@ -329,6 +339,7 @@ class SerialPortLink final : public ByteLink {
     LinkFault fault_;
     std::optional<std::uint8_t> stockLatency_;  // set once the timer was lowered
     std::optional<int> flagsBeforeLowLatency_;  // set when it was lowered by the flag
+    std::uint8_t latencyInUseMs_ = 0;           // as read or as set; 0 when unknown
 };
 
 // Owns a descriptor until it is handed to a link.
@@ -424,6 +435,8 @@ class SerialDeviceOpener final : public DeviceOpener {
         auto link = std::make_unique<SerialPortLink>(port.Release(), path, latencyFile);
         if (latency == LatencyTimerUse::Lower) {
             report.latency = link->LowerLatency();
+        } else {
+            link->NoteStockLatency();
         }
         return link;
     }

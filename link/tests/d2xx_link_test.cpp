@@ -238,6 +238,12 @@ TEST_P(Latency, LowersWhatItCanAndPutsTheValueBackBeforeClosing) {
         return n.find("Latency") != std::string::npos;
     });
     EXPECT_TRUE(firstLatency == names.end() || *(firstLatency - 1) == "FT_W32_SetCommMask");
+    // A reply may wait in the chip for its timer, whatever connecting learned of it: the time
+    // the link allows for its hand-over must cover the value the chip runs with (the longest
+    // there is when the chip's value was never read).
+    const std::uint32_t chipNow =
+        c.use == LatencyTimerUse::Lower && report.usedMs != 0 ? fake.LatencyTimer() : 255;
+    EXPECT_GE(link.HandOverMs(), chipNow + 1);
 
     EXPECT_TRUE(link.Close());
     EXPECT_EQ(LatencyCalls(fake), c.calls);

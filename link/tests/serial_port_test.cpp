@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -427,6 +428,10 @@ TEST_P(SerialLatency, LowersTheAttributeAndPutsItBackOnClose) {
     EXPECT_EQ(report.latency.usedMs, c.usedMs);
     const std::string before = c.attribute.value_or("");
     EXPECT_EQ(sysfs.Latency("ttyUSB0"), c.duringUpdate);
+    // A reply may wait in the chip for its timer: the link allows for the value the port runs
+    // with, or for the longest one when the attribute says nothing usable.
+    const int chipNow = std::atoi(c.duringUpdate.c_str());
+    EXPECT_GE(link->HandOverMs(), static_cast<std::uint32_t>(chipNow > 0 ? chipNow : 255) + 1);
     EXPECT_TRUE(link->Close());
     EXPECT_EQ(sysfs.Latency("ttyUSB0"), before);
 }
