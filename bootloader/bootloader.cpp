@@ -16,12 +16,15 @@ constexpr std::uint8_t kCommandErase = 0x45;     // 'E'
 constexpr std::uint8_t kCommandWrite = 0x57;     // 'W'
 constexpr std::uint8_t kCommandVerify = 0x56;    // 'V'
 
-constexpr std::uint32_t kIdentifyReadMs = 250;
-constexpr std::uint32_t kIdentifyWriteMs = 250;
-constexpr std::uint32_t kEraseReadMs = 3000;
-constexpr std::uint32_t kEraseWriteMs = 500;
-constexpr std::uint32_t kVerifyReadMs = 120000;
-constexpr std::uint32_t kVerifyWriteMs = 500;
+// The read and write timeouts a command's exchange runs under.
+struct CommandTimeouts {
+    std::uint32_t readMs;
+    std::uint32_t writeMs;
+};
+constexpr CommandTimeouts kIdentifyTimeouts{250, 250};
+constexpr CommandTimeouts kEraseTimeouts{3000, 500};
+constexpr CommandTimeouts kBlockTimeouts{kBlockReadMs, kBlockWriteMs};
+constexpr CommandTimeouts kVerifyTimeouts{120000, 500};
 
 constexpr int kIdentifyAttempts = 3;
 constexpr std::uint32_t kBlockAttempts = 3;
@@ -41,18 +44,60 @@ bool ReadReply(ByteLink& link, std::uint8_t& reply) {
     return result.ok && result.count == 1;
 }
 
-// After an identify answer came short, the rest of it (or all of it) may still be on its
-// way; it must not be read as the next answer, or as the erase's reply. Reads with the
-// identify timeout and discards until a read brings nothing, then clears the queues.
-void LetIdentifyAnswerPass(ByteLink& link) {
-    std::array<std::uint8_t, kHardwareIdLength> discard{};
-    for (std::uint32_t seen = 0; seen < kMaxSettleBytes;) {
-        const LinkReadResult read = LinkRead(link, discard.data(), kHardwareIdLength);
-        if (!read.ok || read.count == 0) {
-            break;
-        }
-        seen += read.count;
+bool SetCommandTimeouts(ByteLink& link, const CommandTimeouts& timeouts) {
+    return SetLinkTimeouts(link, timeouts.readMs, timeouts.writeMs);
+}
+
+// One read that waits no longer than the link may hold a byte that has already reached it,
+// then puts the command's timeouts back. A read that fails, or timeouts that cannot be set,
+// end it with ok false (the bytes read, if any, are still counted).
+LinkReadResult ReadWhatIsHeld(ByteLink& link, const CommandTimeouts& timeouts, std::uint8_t* buffer,
+                              std::uint32_t n) {
+    if (!SetLinkTimeouts(link, link.HandOverMs(), timeouts.writeMs)) {
+        return {};
     }
+    LinkReadResult read = LinkRead(link, buffer, n);
+    if (!SetCommandTimeouts(link, timeouts)) {
+        read.ok = false;
+    }
+    return read;
+}
+
+// Reads what is still on its way after a read ran out of time, `chunk` bytes at a time, while
+// `wanted()` says something may still come, giving each read's bytes to `take`. The line is
+// quiet once a read with the command's timeout and then one for the link's hand-over time have
+// both brought nothing: a byte that reached the FTDI chip late in the first may still be held
+// there for its latency timer, and a purge would throw it away unseen. A line that brings more
+// than the driver's receive queue holds is noise, not late replies, and is not listened to
+// for ever. Returns false when a read failed.
+template <typename Wanted, typename Take>
+bool ReadUntilQuiet(ByteLink& link, const CommandTimeouts& timeouts, std::uint32_t chunk,
+                    Wanted wanted, Take take) {
+    std::array<std::uint8_t, kHardwareIdLength> buffer{};
+    for (std::uint32_t seen = 0; wanted() && seen < kMaxSettleBytes;) {
+        LinkReadResult read = LinkRead(link, buffer.data(), chunk);
+        if (read.ok && read.count == 0) {
+            read = ReadWhatIsHeld(link, timeouts, buffer.data(), chunk);
+        }
+        take(buffer.data(), read.count);
+        seen += read.count;
+        if (!read.ok) {
+            return false;
+        }
+        if (read.count == 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
+// After an identify answer came short, the rest of it (or all of it) may still be on its
+// way; it must not be read as the next answer, or as the erase's reply. Lets it pass, then
+// clears the queues.
+void LetIdentifyAnswerPass(ByteLink& link) {
+    ReadUntilQuiet(
+        link, kIdentifyTimeouts, kHardwareIdLength, [] { return true; },
+        [](const std::uint8_t*, std::uint32_t) {});
     PurgeLink(link);
 }
 
@@ -87,16 +132,16 @@ class BlockReplies {
     }
 
     // Lets the line fall quiet after a reply read ran out of time, before anything else goes
-    // out: reads for as long as replies are owed and bytes keep coming, then clears the
-    // queues. A read that brings nothing within the timeout ends it.
+    // out, every byte going to the frame it belongs to; then clears the queues. Once nothing
+    // is owed, no byte still to come can be a reply, and the wait ends.
     void Settle(ByteLink& link) {
-        std::uint8_t reply = 0;
-        for (std::uint32_t seen = 0; owed_.Any() && seen < kMaxSettleBytes; ++seen) {
-            if (!ReadReply(link, reply)) {
-                break;
-            }
-            Take(reply, true);
-        }
+        ReadUntilQuiet(
+            link, kBlockTimeouts, 1, [this] { return owed_.Any(); },
+            [this](const std::uint8_t* bytes, std::uint32_t n) {
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    Take(bytes[i], true);
+                }
+            });
         PurgeLink(link);
     }
 
@@ -137,7 +182,7 @@ OwedReplies::Owner OwedReplies::ReplyArrived() {
 
 bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
     hardwareId.clear();
-    if (!SetLinkTimeouts(link, kIdentifyReadMs, kIdentifyWriteMs)) {
+    if (!SetCommandTimeouts(link, kIdentifyTimeouts)) {
         return false;
     }
     const std::array<std::uint8_t, 2> request = {kCommandPrefix, kCommandIdentify};
@@ -168,31 +213,25 @@ bool ReadHardwareId(ByteLink& link, std::string& hardwareId) {
     return true;
 }
 
-bool EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested, bool* stopped) {
-    if (stopped != nullptr) {
-        *stopped = false;
-    }
-    if (!SetLinkTimeouts(link, kEraseReadMs, kEraseWriteMs)) {
-        return false;
+EraseResult EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested) {
+    if (!SetCommandTimeouts(link, kEraseTimeouts)) {
+        return EraseResult::Failed;
     }
     const std::array<std::uint8_t, 2> request = {kCommandPrefix, kCommandErase};
     if (!LinkWrite(link, request.data(), static_cast<std::uint32_t>(request.size()))) {
-        return false;
+        return EraseResult::Failed;
     }
     // The bootloader sends "still working" bytes for as long as the erase takes; each read
     // waits up to the read timeout on its own.
     for (;;) {
         std::uint8_t reply = 0;
         if (!ReadReply(link, reply)) {
-            return false;
+            return EraseResult::Failed;
         }
         if (reply == kReplyBusy) {
             // Between two keep-alives is the one place an erase can be given up.
             if (stopRequested && stopRequested()) {
-                if (stopped != nullptr) {
-                    *stopped = true;
-                }
-                return false;
+                return EraseResult::Stopped;
             }
             continue;
         }
@@ -201,9 +240,9 @@ bool EraseHardware(ByteLink& link, const std::function<bool()>& stopRequested, b
             // tag; the older ones ('N') check the block index. Once an ACK-ended erase has
             // been seen, the process keeps using the sum tag.
             TagWithBlockIndex = false;
-            return true;
+            return EraseResult::Done;
         }
-        return reply == kReplyEraseDone;
+        return reply == kReplyEraseDone ? EraseResult::Done : EraseResult::Failed;
     }
 }
 
@@ -277,31 +316,34 @@ int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
     return n == blockSize ? kTransmitMore : kTransmitLast;
 }
 
-bool VerifyHardware(ByteLink& link, std::uint32_t runningSum, OwedReplies* owed) {
-    if (!SetLinkTimeouts(link, kVerifyReadMs, kVerifyWriteMs)) {
-        return false;
+OwedOutcome AwaitOwedReplies(ByteLink& link, OwedReplies& owed) {
+    if (!owed.Any()) {
+        return OwedOutcome::Accounted;
     }
     // Every block was acknowledged, so any ACK still owed says one was stored twice. The wait
-    // is bounded: a read that brings nothing within the verify's timeout ends it, and what is
-    // still owed then counts as lost. A read that fails ends the verify: a reply still owed
-    // could then come at any time and be read as the verify's answer.
+    // is bounded: the line falling quiet (the verify's read timeout, then the hand-over time)
+    // ends it.
+    owed.StartBlock();
     bool storedTwice = false;
-    if (owed != nullptr) {
-        owed->StartBlock();
-        while (owed->Any()) {
-            std::uint8_t reply = 0;
-            const LinkReadResult read = LinkRead(link, &reply, 1);
-            if (!read.ok) {
-                return false;
-            }
-            if (read.count == 0) {
-                break;
-            }
-            storedTwice = storedTwice || reply == kReplyAck;
-            owed->ReplyArrived();
-        }
-    }
+    const bool read = SetCommandTimeouts(link, kVerifyTimeouts) &&
+                      ReadUntilQuiet(
+                          link, kVerifyTimeouts, 1, [&owed] { return owed.Any(); },
+                          [&](const std::uint8_t* bytes, std::uint32_t n) {
+                              for (std::uint32_t i = 0; i < n; ++i) {
+                                  storedTwice = storedTwice || bytes[i] == kReplyAck;
+                                  owed.ReplyArrived();
+                              }
+                          });
     if (storedTwice) {
+        return OwedOutcome::StoredTwice;
+    }
+    // A reply that did not come may still come at any time, and its frame may have been
+    // stored: nothing the device says from here on could be trusted as the verify's answer.
+    return read && !owed.Any() ? OwedOutcome::Accounted : OwedOutcome::Unaccounted;
+}
+
+bool VerifyHardware(ByteLink& link, std::uint32_t runningSum) {
+    if (!SetCommandTimeouts(link, kVerifyTimeouts)) {
         return false;
     }
     // Whatever came unasked must not be read as the answer.

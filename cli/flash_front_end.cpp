@@ -342,6 +342,11 @@ void FlashFrontEnd::OnTransferProgress(const TransferProgress& progress) {
     if (progress.storedTwice) {
         Diagnostic("a late acknowledgement shows that the hardware stored a block twice");
     }
+    if (progress.unaccounted > last_.unaccounted) {
+        Diagnostic(std::to_string(progress.unaccounted) +
+                   " reply byte(s) never came: the hardware may hold a block more than once, "
+                   "which the verify's sum cannot always show");
+    }
     const bool firstReport = line_.totalBlocks == 0 && progress.totalBlocks != 0;
     last_ = progress;
     line_.blocksDone = progress.blocksDone;

@@ -55,6 +55,8 @@ struct TransferProgress {
     std::uint32_t retries = 0;       // frames re-sent so far in this transfer
     std::uint32_t lateReplies = 0;   // replies so far that came after their read gave up
     bool storedTwice = false;        // a late ACK showed the hardware stored a block twice
+    std::uint32_t unaccounted = 0;   // replies that never came once the last block was through:
+                                     // the hardware may hold a block more than once
 };
 
 class UpdateFrontEnd {

@@ -8,8 +8,6 @@ namespace tolvex {
 
 namespace {
 
-constexpr std::uint32_t kTransferReadMs = 2000;
-constexpr std::uint32_t kTransferWriteMs = 1000;
 constexpr std::uint32_t kCheckpointEvery = 100;
 
 // Which of the two labels the front end is showing, so that a failure hides exactly those
@@ -207,21 +205,21 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowStatus();
     progress.InitialEstimate(fileSize);
     labels.ShowEstimate();
-    bool eraseStopped = false;
-    if (!EraseHardware(
-            *link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
-        // Given up at a keep-alive: the hardware may be partly erased, which the front end
-        // can tell from the stage it last heard.
-        if (eraseStopped) {
+    switch (EraseHardware(*link, [&frontEnd] { return frontEnd.StopRequested(); })) {
+        case EraseResult::Done:
+            break;
+        case EraseResult::Stopped:
+            // Given up at a keep-alive: the hardware may be partly erased, which the front
+            // end can tell from the stage it last heard.
             labels.HideAll();
             return UpdateResult::Stopped;
-        }
-        return fail(UpdateResult::EraseFailed);
+        case EraseResult::Failed:
+            return fail(UpdateResult::EraseFailed);
     }
 
     frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
-    if (!SetLinkTimeouts(*link, kTransferReadMs, kTransferWriteMs)) {
+    if (!SetLinkTimeouts(*link, kBlockReadMs, kBlockWriteMs)) {
         return fail(UpdateResult::TransmitFailed);
     }
 
@@ -277,9 +275,18 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         return fail(UpdateResult::TransmitFailed);
     }
 
+    // Only a device whose every reply has been read can be known to hold each block once.
+    if (const OwedOutcome outcome = AwaitOwedReplies(*link, owed);
+        outcome != OwedOutcome::Accounted) {
+        transfer.storedTwice = outcome == OwedOutcome::StoredTwice;
+        transfer.unaccounted = owed.Earlier() + owed.Current();
+        frontEnd.OnTransferProgress(transfer);
+        return fail(UpdateResult::TransmitFailed);
+    }
+
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
-    if (!VerifyHardware(*link, runningSum, &owed)) {
+    if (!VerifyHardware(*link, runningSum)) {
         return fail(UpdateResult::VerifyFailed);
     }
 
