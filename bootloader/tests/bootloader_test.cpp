@@ -9,56 +9,34 @@
 #include <string>
 #include <vector>
 
-#include "link/d2xx_link.h"
-#include "link/tests/fake_d2xx.h"
+#include "bootloader/tests/scripted_link.h"
 #include "tests/support/temp_folder.h"
 
 namespace tolvex {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::FakeD2xx;
+using testing::ScriptedLink;
+using Kind = ScriptedLink::Kind;
+using TimeoutPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 constexpr std::uint8_t kNak = 0x15;
 
-// A fresh fake device with an open link; BlockSize and TagWithBlockIndex are process-wide,
+// A fresh scripted device on an open link; BlockSize and TagWithBlockIndex are process-wide,
 // so every test starts from their start-up values and leaves them so.
 class BootloaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         BlockSize = kBlockSize;
         TagWithBlockIndex = true;
-        fake = &FakeD2xx::Reset();
-        ASSERT_TRUE(ConnectHardware(FakeD2xx::Table(), link));
     }
     void TearDown() override {
-        link.Close();
         BlockSize = kBlockSize;
         TagWithBlockIndex = true;
     }
 
-    // The frames or commands written, one entry per write call (failed ones included).
-    std::vector<Bytes> WriteCalls() const {
-        std::vector<Bytes> out;
-        for (const auto& call : fake->CallsOf("FT_W32_WriteFile")) {
-            out.push_back(call.bytes);
-        }
-        return out;
-    }
-
-    // The read and write total timeouts of every SetCommTimeouts call; the other three
-    // values must be 0.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> TimeoutsSet() const {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-        for (const auto& call : fake->CallsOf("FT_W32_SetCommTimeouts")) {
-            const D2xxTimeouts& t = call.timeouts.value();
-            EXPECT_EQ(t.readInterval, 0u);
-            EXPECT_EQ(t.readTotalMultiplier, 0u);
-            EXPECT_EQ(t.writeTotalMultiplier, 0u);
-            out.emplace_back(t.readTotalConstant, t.writeTotalConstant);
-        }
-        return out;
-    }
+    // What the update does before the first block.
+    void SetBlockTimeouts() { ASSERT_TRUE(SetLinkTimeouts(link, kBlockReadMs, kBlockWriteMs)); }
 
     // An accepted update file whose payload is `body` followed by the trailer, opened and
     // positioned at the payload.
@@ -73,8 +51,7 @@ class BootloaderTest : public ::testing::Test {
     }
 
     testing::TempFolder temp;  // outlives the file opened in it
-    FakeD2xx* fake = nullptr;
-    D2xxLink link;
+    ScriptedLink link;
     UpdateFile file;
     Bytes payload;  // the payload of the last file opened, trailer included
 };
@@ -88,8 +65,8 @@ std::uint32_t Sum(const Bytes& bytes, std::size_t from = 0, std::size_t n = SIZE
 
 struct IdentifyCase {
     const char* name;
-    std::vector<Bytes> replies;
-    const char* failCall;  // nullptr: no driver call fails
+    std::vector<Bytes> replies;  // the answer to each request, sent at once
+    std::optional<Kind> failCall;
     int failNth;
     bool ok;
     const char* id;
@@ -104,30 +81,37 @@ class IdentifyTest : public BootloaderTest, public ::testing::WithParamInterface
 
 TEST_P(IdentifyTest, Result) {
     const IdentifyCase& c = GetParam();
-    // The device answers each request as it comes, so a short answer stays short.
     std::size_t next = 0;
-    fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+    link.onWrite = [&](ScriptedLink& device, const Bytes&) {
         if (next < c.replies.size()) {
-            device.QueueReply(c.replies[next]);
+            device.Reply(c.replies[next]);
         }
         ++next;
     };
-    if (c.failCall != nullptr) {
-        fake->FailCall(c.failCall, c.failNth);
+    if (c.failCall) {
+        link.FailCall(*c.failCall, c.failNth);
     }
     std::string id = "stale";
     EXPECT_EQ(ReadHardwareId(link, id), c.ok);
     if (c.ok) {
         EXPECT_EQ(id, c.id);
     }
-    const auto writes = WriteCalls();
+    const auto writes = link.Writes();
     EXPECT_EQ(static_cast<int>(writes.size()), c.requests);
     for (const auto& w : writes) {
         EXPECT_EQ(w, (Bytes{'X', 'X'}));
     }
-    if (c.failCall == nullptr || std::string(c.failCall) != "FT_W32_SetCommTimeouts") {
-        EXPECT_EQ(TimeoutsSet(),
-                  (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{250, 250}}));
+    if (c.failCall != Kind::Timeouts) {
+        // Every answer is read under identify's timeouts; a short one is let pass, which
+        // waits the link's hand-over time once and sets identify's timeouts back.
+        const TimeoutPairs set = link.TimeoutsSet();
+        ASSERT_FALSE(set.empty());
+        EXPECT_EQ(set.front(), std::make_pair(250u, 250u));
+        EXPECT_EQ(set.back(), std::make_pair(250u, 250u));
+        for (const auto& t : set) {
+            EXPECT_TRUE(t.first == 250u || t.first == link.HandOverMs()) << t.first;
+            EXPECT_EQ(t.second, 250u);
+        }
     }
 }
 
@@ -137,52 +121,70 @@ const Bytes kSevenBytes = {'m', ':', '9', '.', '0', '2', '3'};
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdentifyTest,
     ::testing::Values(
-        IdentifyCase{"EightBytes", {kStandardId}, nullptr, 0, true, "m:9.0231", 1},
+        IdentifyCase{"EightBytes", {kStandardId}, std::nullopt, 0, true, "m:9.0231", 1},
         IdentifyCase{"ThreeShortAnswersGiveEmptyId",
                      {kSevenBytes, kSevenBytes, kSevenBytes},
-                     nullptr,
+                     std::nullopt,
                      0,
                      true,
                      "",
                      3},
-        IdentifyCase{"NoAnswerAtAllGivesEmptyId", {}, nullptr, 0, true, "", 3},
+        IdentifyCase{"NoAnswerAtAllGivesEmptyId", {}, std::nullopt, 0, true, "", 3},
         IdentifyCase{"ThirdAttemptAnswers",
                      {kSevenBytes, kSevenBytes, kStandardId},
-                     nullptr,
+                     std::nullopt,
                      0,
                      true,
                      "m:9.0231",
                      3},
-        IdentifyCase{
-            "NulEndsTheId", {{'M', ':', '9', 0, 'a', 'b', 'c', 'd'}}, nullptr, 0, true, "M:9", 1},
-        IdentifyCase{"FirstWriteFails", {kStandardId}, "FT_W32_WriteFile", 1, false, "", 1},
-        IdentifyCase{
-            "SecondWriteFails", {kSevenBytes, kStandardId}, "FT_W32_WriteFile", 2, false, "", 2},
-        IdentifyCase{"ReadFails", {kStandardId}, "FT_W32_ReadFile", 1, false, "", 1},
-        IdentifyCase{"TimeoutsFail", {kStandardId}, "FT_W32_SetCommTimeouts", 1, false, "", 0}),
+        IdentifyCase{"NulEndsTheId",
+                     {{'M', ':', '9', 0, 'a', 'b', 'c', 'd'}},
+                     std::nullopt,
+                     0,
+                     true,
+                     "M:9",
+                     1},
+        IdentifyCase{"FirstWriteFails", {kStandardId}, Kind::Write, 1, false, "", 1},
+        IdentifyCase{"SecondWriteFails", {kSevenBytes, kStandardId}, Kind::Write, 2, false, "", 2},
+        IdentifyCase{"ReadFails", {kStandardId}, Kind::Read, 1, false, "", 1},
+        IdentifyCase{"TimeoutsFail", {kStandardId}, Kind::Timeouts, 1, false, "", 0}),
     [](const ::testing::TestParamInfo<IdentifyCase>& param) { return param.param.name; });
 
 // An answer that comes after its read gave up must not be read as the next request's answer,
-// nor be left for the erase to read as its reply.
+// nor be left for the erase to read as its reply: not even when it waits in the chip for its
+// latency timer while the line is let fall quiet.
 TEST_F(BootloaderTest, AnIdentifyAnswerThatComesLateIsLetPass) {
-    int requests = 0;
-    fake->onWrite = [&](FakeD2xx& device, const Bytes& bytes) {
-        if (bytes == Bytes{'X', 'X'} && ++requests == 1) {
-            device.QueueReply(Bytes{});  // nothing within the first read
-            device.QueueReply(Bytes{'M', ':', '9', '.', 'l', 'a', 't', 'e'});
-        } else if (bytes == Bytes{'X', 'X'}) {
-            device.QueueReply(kStandardId);
-        } else if (bytes == Bytes{'X', 'E'}) {
-            device.QueueReply(Bytes{0x4E});
-        }
+    const struct {
+        const char* name;
+        std::int64_t lateByMs;  // after the request
+    } rows[] = {
+        {"within the quiet wait", 300},
+        {"at the very end of the quiet wait", 500},
     };
-    std::string id;
-    ASSERT_TRUE(ReadHardwareId(link, id));
-    EXPECT_EQ(id, "m:9.0231");
-    EXPECT_EQ(requests, 2);
-    EXPECT_EQ(fake->QueuedChunks(), 0u);
-    EXPECT_EQ(fake->CountCalls("FT_W32_PurgeComm"), 1);
-    EXPECT_TRUE(EraseHardware(link));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedLink device;
+        device.holdUs = 16000;
+        device.knownLatencyMs = 16;
+        int requests = 0;
+        device.onWrite = [&](ScriptedLink& d, const Bytes& bytes) {
+            if (bytes == Bytes{'X', 'X'} && ++requests == 1) {
+                d.Reply(Bytes{'M', ':', '9', '.', 'l', 'a', 't', 'e'}, row.lateByMs - 16);
+            } else if (bytes == Bytes{'X', 'X'}) {
+                d.Reply(kStandardId);
+            } else if (bytes == Bytes{'X', 'E'}) {
+                d.Reply(Bytes{0x4E});
+            }
+        };
+        std::string id;
+        ASSERT_TRUE(ReadHardwareId(device, id));
+        EXPECT_EQ(id, "m:9.0231");
+        EXPECT_EQ(requests, 2);
+        EXPECT_EQ(device.Count(Kind::Purge), 1);
+        EXPECT_EQ(device.PurgedUnread() + device.PurgedReadable(), 0u);
+        EXPECT_EQ(EraseHardware(device), EraseResult::Done);
+        EXPECT_EQ(device.Pending(), 0u);
+    }
 }
 
 // --- Erase -----------------------------------------------------------------------------------
@@ -191,7 +193,7 @@ struct EraseCase {
     const char* name;
     Bytes replies;
     bool tagBefore;
-    bool ok;
+    EraseResult result;
     bool tagAfter;
 };
 
@@ -204,32 +206,33 @@ class EraseTest : public BootloaderTest, public ::testing::WithParamInterface<Er
 TEST_P(EraseTest, ResultAndTagFlag) {
     const EraseCase& c = GetParam();
     TagWithBlockIndex = c.tagBefore;
-    if (!c.replies.empty()) {
-        fake->QueueReply(c.replies);
-    }
-    EXPECT_EQ(EraseHardware(link), c.ok);
+    link.Reply(c.replies);
+    EXPECT_EQ(EraseHardware(link), c.result);
     EXPECT_EQ(TagWithBlockIndex, c.tagAfter);
-    EXPECT_EQ(WriteCalls(), std::vector<Bytes>{(Bytes{'X', 'E'})});
-    EXPECT_EQ(TimeoutsSet(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3000, 500}}));
+    EXPECT_EQ(link.Writes(), std::vector<Bytes>{(Bytes{'X', 'E'})});
+    EXPECT_EQ(link.TimeoutsSet(), (TimeoutPairs{{3000, 500}}));
 }
+
+constexpr auto kDone = EraseResult::Done;
+constexpr auto kFailed = EraseResult::Failed;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EraseTest,
-    ::testing::Values(EraseCase{"BusyBusyAck", {0x16, 0x16, 0x06}, true, true, false},
-                      EraseCase{"BusyEraseDone", {0x16, 0x4E}, true, true, true},
-                      EraseCase{"EraseDoneNeverSetsTheFlagAgain", {0x4E}, false, true, false},
-                      EraseCase{"ManyBusyBytes", Bytes(500, 0x16), true, false, true},
-                      EraseCase{"Nak", {kNak}, true, false, true},
-                      EraseCase{"Silence", {}, true, false, true},
-                      EraseCase{"BusyThenNak", {0x16, kNak}, true, false, true},
-                      EraseCase{"BusyThenSilence", {0x16}, true, false, true}),
+    ::testing::Values(EraseCase{"BusyBusyAck", {0x16, 0x16, 0x06}, true, kDone, false},
+                      EraseCase{"BusyEraseDone", {0x16, 0x4E}, true, kDone, true},
+                      EraseCase{"EraseDoneNeverSetsTheFlagAgain", {0x4E}, false, kDone, false},
+                      EraseCase{"ManyBusyBytes", Bytes(500, 0x16), true, kFailed, true},
+                      EraseCase{"Nak", {kNak}, true, kFailed, true},
+                      EraseCase{"Silence", {}, true, kFailed, true},
+                      EraseCase{"BusyThenNak", {0x16, kNak}, true, kFailed, true},
+                      EraseCase{"BusyThenSilence", {0x16}, true, kFailed, true}),
     [](const ::testing::TestParamInfo<EraseCase>& param) { return param.param.name; });
 
 TEST_F(EraseTest, ManyBusyBytesThenAckSucceeds) {
     Bytes replies(500, 0x16);
     replies.push_back(0x06);
-    fake->QueueReply(replies);
-    EXPECT_TRUE(EraseHardware(link));
+    link.Reply(replies);
+    EXPECT_EQ(EraseHardware(link), EraseResult::Done);
     EXPECT_FALSE(TagWithBlockIndex);
 }
 
@@ -237,57 +240,54 @@ TEST_F(EraseTest, ManyBusyBytesThenAckSucceeds) {
 TEST_F(EraseTest, AStopRequestEndsTheEraseAfterAKeepAlive) {
     const struct {
         int stopAtPoll;  // 0: never
-        bool ok;
-        bool stopped;
+        EraseResult result;
         int reads;
     } rows[] = {
-        {0, true, false, 6},
-        {1, false, true, 1},
-        {3, false, true, 3},
+        {0, EraseResult::Done, 6},
+        {1, EraseResult::Stopped, 1},
+        {3, EraseResult::Stopped, 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stopAtPoll);
-        link.Close();
-        fake = &FakeD2xx::Reset();
-        ASSERT_TRUE(ConnectHardware(FakeD2xx::Table(), link));
+        ScriptedLink device;
         Bytes replies(5, 0x16);
         replies.push_back(0x4E);
-        for (const std::uint8_t byte : replies) {
-            fake->QueueReply(Bytes{byte});
-        }
+        device.Reply(replies);
         int polls = 0;
-        bool stopped = !row.stopped;
-        EXPECT_EQ(EraseHardware(
-                      link, [&] { return ++polls == row.stopAtPoll; }, &stopped),
-                  row.ok);
-        EXPECT_EQ(stopped, row.stopped);
-        EXPECT_EQ(fake->CountCalls("FT_W32_ReadFile"), row.reads);
+        EXPECT_EQ(EraseHardware(device, [&] { return ++polls == row.stopAtPoll; }), row.result);
+        EXPECT_EQ(device.Count(Kind::Read), row.reads);
         EXPECT_EQ(polls, row.stopAtPoll == 0 ? 5 : row.stopAtPoll);
         EXPECT_TRUE(TagWithBlockIndex);
     }
 }
 
 TEST_F(EraseTest, FailedWriteFails) {
-    fake->QueueReply(Bytes{0x06});
-    fake->FailCall("FT_W32_WriteFile");
-    EXPECT_FALSE(EraseHardware(link));
+    link.Reply(Bytes{0x06});
+    link.FailCall(Kind::Write);
+    EXPECT_EQ(EraseHardware(link), EraseResult::Failed);
     EXPECT_TRUE(TagWithBlockIndex);
-    EXPECT_EQ(fake->CountCalls("FT_W32_ReadFile"), 0);
+    EXPECT_EQ(link.Count(Kind::Read), 0);
 }
 
 // --- Transmit --------------------------------------------------------------------------------
 
-using TransmitTest = BootloaderTest;
+class TransmitTest : public BootloaderTest {
+  protected:
+    void SetUp() override {
+        BootloaderTest::SetUp();
+        SetBlockTimeouts();
+    }
+};
 
 TEST_F(TransmitTest, FrameLayout) {
     OpenFile({1, 2, 3});
-    fake->QueueReply(Bytes{0x06});
+    link.Reply(Bytes{0x06});
     std::uint32_t runningSum = 100;
     TransmitInfo info;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 7, &info), kTransmitLast);
     const std::uint32_t sum = 6 + 0x1FE;
-    EXPECT_EQ(WriteCalls(), std::vector<Bytes>{(Bytes{'X', 'W', 7, 1, 2, 3, 0x5A, 0xA5, 0x5A, 0xA5,
-                                                      static_cast<std::uint8_t>(sum), 7})});
+    EXPECT_EQ(link.Writes(), std::vector<Bytes>{(Bytes{'X', 'W', 7, 1, 2, 3, 0x5A, 0xA5, 0x5A, 0xA5,
+                                                       static_cast<std::uint8_t>(sum), 7})});
     EXPECT_EQ(runningSum, 100 + sum);
     EXPECT_EQ(info.payloadBytes, 7u);
     EXPECT_EQ(info.attempts, 1u);
@@ -303,7 +303,7 @@ void PrintTo(const TagCase& c, std::ostream* os) {
     *os << (c.tagWithIndex ? "index tag, block " : "sum tag, block ") << c.blockIndex;
 }
 
-class TransmitTagTest : public BootloaderTest, public ::testing::WithParamInterface<TagCase> {};
+class TransmitTagTest : public TransmitTest, public ::testing::WithParamInterface<TagCase> {};
 
 TEST_P(TransmitTagTest, LastFrameByte) {
     // 16 x 0xFF + 70 + the trailer sums to 0x1234.
@@ -312,10 +312,10 @@ TEST_P(TransmitTagTest, LastFrameByte) {
     OpenFile(body);
     ASSERT_EQ(Sum(payload), 0x1234u);
     TagWithBlockIndex = GetParam().tagWithIndex;
-    fake->QueueReply(Bytes{0x06});
+    link.Reply(Bytes{0x06});
     std::uint32_t runningSum = 0;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, GetParam().blockIndex), kTransmitLast);
-    const Bytes frame = WriteCalls().at(0);
+    const Bytes frame = link.Writes().at(0);
     EXPECT_EQ(frame[frame.size() - 2], 0x34);
     EXPECT_EQ(frame.back(), GetParam().tag);
     EXPECT_EQ(runningSum, 0x1234u);
@@ -331,8 +331,7 @@ TEST_F(TransmitTest, ExactMultipleOfBlockSizeEndsWithAnEmptyCall) {
     Bytes body(2 * kBlockSize - kUpdateTrailer.size());
     std::iota(body.begin(), body.end(), std::uint8_t{0});
     OpenFile(body);
-    fake->QueueReply(Bytes{0x06});
-    fake->QueueReply(Bytes{0x06});
+    link.onWrite = [](ScriptedLink& device, const Bytes&) { device.Reply(Bytes{0x06}); };
     std::uint32_t runningSum = 0;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 0), kTransmitMore);
     EXPECT_EQ(Sum(payload, 0, kBlockSize), runningSum);
@@ -342,14 +341,14 @@ TEST_F(TransmitTest, ExactMultipleOfBlockSizeEndsWithAnEmptyCall) {
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 2, &info), kTransmitLast);
     EXPECT_EQ(info.payloadBytes, 0u);
     EXPECT_EQ(info.attempts, 0u);
-    const auto writes = WriteCalls();
+    const auto writes = link.Writes();
     ASSERT_EQ(writes.size(), 2u);  // nothing sent for the empty read
     EXPECT_EQ(writes[0].size(), kBlockSize + 5);
     EXPECT_EQ(writes[0][2], kBlockSize);
     EXPECT_EQ(writes[1].back(), 1);  // the block index tag
 }
 
-// Each attempt's outcome: the reply to queue (nullopt: none arrives), or a failed write.
+// Each attempt's outcome: the reply sent at once (nullopt: none ever comes), or a failed write.
 struct RetryCase {
     const char* name;
     std::vector<std::optional<std::uint8_t>> replies;
@@ -362,27 +361,26 @@ void PrintTo(const RetryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TransmitRetryTest : public BootloaderTest, public ::testing::WithParamInterface<RetryCase> {};
+class TransmitRetryTest : public TransmitTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(TransmitRetryTest, SendsTheSameFrameUpToThreeTimes) {
     const RetryCase& c = GetParam();
     OpenFile({9, 8, 7});
-    // The fake answers each write from this script, so a silent attempt stays silent.
     std::size_t next = 0;
-    fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+    link.onWrite = [&](ScriptedLink& device, const Bytes&) {
         if (next < c.replies.size() && c.replies[next].has_value()) {
-            device.QueueReply(Bytes{*c.replies[next]});
+            device.Reply(Bytes{*c.replies[next]});
         }
         ++next;
     };
     if (c.failWrites) {
-        fake->FailCall("FT_W32_WriteFile");
+        link.FailCall(Kind::Write, 0);
     }
     std::uint32_t runningSum = 0x10;
     TransmitInfo info;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 0, &info), c.result);
     EXPECT_EQ(info.attempts, c.attempts);
-    const auto writes = WriteCalls();
+    const auto writes = link.Writes();
     ASSERT_EQ(writes.size(), c.attempts);
     for (const auto& frame : writes) {
         EXPECT_EQ(frame, writes.front());
@@ -402,12 +400,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"WritesFail", {}, true, kTransmitFailed, 3}),
     [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
-// Replies that come after their read gave up. Each write is answered by the chunks listed for
-// it, in order; an empty chunk is a read that runs out of time, so whatever follows it comes
-// late. The device answers every frame at most once.
+// Replies that come after their read gave up. The link knows its timer (16 ms), so the line
+// is quiet 2000 ms (the frame's read) + 2000 ms (one more read) + 18 ms (the hand-over) after
+// a frame whose reply never came, and the frame is sent again then.
+constexpr std::int64_t kQuietAfterMs = 2 * kBlockReadMs + 16 + 2;
+
+struct LateReply {
+    std::uint8_t value;
+    std::int64_t afterMs;  // after the frame it answers
+};
+
 struct LateCase {
     const char* name;
-    std::vector<std::vector<Bytes>> answers;  // per frame written
+    std::vector<std::vector<LateReply>> answers;  // per frame written
     int result;
     std::uint32_t attempts;
     std::uint32_t lateReplies;
@@ -418,17 +423,19 @@ void PrintTo(const LateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TransmitLateReplyTest : public BootloaderTest,
+class TransmitLateReplyTest : public TransmitTest,
                               public ::testing::WithParamInterface<LateCase> {};
 
 TEST_P(TransmitLateReplyTest, ALateReplyCountsOnlyForItsOwnFrame) {
     const LateCase& c = GetParam();
     OpenFile({1, 2, 3});
+    link.holdUs = 16000;
+    link.knownLatencyMs = 16;
     std::size_t next = 0;
-    fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
+    link.onWrite = [&](ScriptedLink& device, const Bytes&) {
         if (next < c.answers.size()) {
-            for (const Bytes& chunk : c.answers[next]) {
-                device.QueueReply(chunk);
+            for (const LateReply& reply : c.answers[next]) {
+                device.Reply(Bytes{reply.value}, reply.afterMs - 16);
             }
         }
         ++next;
@@ -438,36 +445,43 @@ TEST_P(TransmitLateReplyTest, ALateReplyCountsOnlyForItsOwnFrame) {
     OwedReplies owed;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 0, &info, &owed), c.result);
     EXPECT_EQ(info.attempts, c.attempts);
-    EXPECT_EQ(WriteCalls().size(), c.attempts);
+    EXPECT_EQ(link.Writes().size(), c.attempts);
     EXPECT_EQ(info.lateReplies, c.lateReplies);
     EXPECT_EQ(owed.Earlier() + owed.Current(), c.stillOwed);
     EXPECT_EQ(runningSum, c.result == kTransmitFailed ? 0u : Sum(payload));
-    EXPECT_EQ(fake->QueuedChunks(), 0u);  // every byte the device sent was read
+    EXPECT_EQ(link.Pending(), 0u);  // every byte the device sent was read
+    EXPECT_EQ(link.PurgedUnread() + link.PurgedReadable(), 0u);
 }
 
 const Bytes kAck = {0x06};
 const Bytes kNakByte = {kNak};
-const Bytes kNothing = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransmitLateReplyTest,
     ::testing::Values(
         // The ACK comes while the line is let fall quiet: the frame is not sent again.
-        LateCase{
-            "LateAckBeforeAnyResendAnswersTheBlock", {{kNothing, kAck}}, kTransmitLast, 1, 1, 0},
-        LateCase{"LateNakMeansSendAgain", {{kNothing, kNakByte}, {kAck}}, kTransmitLast, 2, 1, 0},
+        LateCase{"LateAckBeforeAnyResendAnswersTheBlock", {{{0x06, 2500}}}, kTransmitLast, 1, 1, 0},
+        // Even when it reaches the chip in the last moment of the quiet read and waits there
+        // for the latency timer: the hand-over wait reads it.
+        LateCase{"LateAckHeldInTheChipAnswersTheBlock",
+                 {{{0x06, 2 * kBlockReadMs + 15}}},
+                 kTransmitLast,
+                 1,
+                 1,
+                 0},
+        LateCase{"LateNakMeansSendAgain", {{{kNak, 2500}}, {{0x06, 0}}}, kTransmitLast, 2, 1, 0},
         // Later than the quiet wait: the first frame's ACK arrives in the second frame's read
         // and is the block's answer; the second frame's own reply (the hardware refusing a
         // block it already has) is read too.
         LateCase{"VeryLateAckReadDuringTheResend",
-                 {{kNothing, kNothing}, {kAck, kNakByte}},
+                 {{{0x06, kQuietAfterMs + 500}}, {{kNak, 0}}},
                  kTransmitLast,
                  2,
                  1,
                  0},
         // Both frames were stored: the second ACK is not an answer but a duplicate.
         LateCase{"BothFramesAcknowledgedIsAFailure",
-                 {{kNothing, kNothing}, {kAck, kAck}},
+                 {{{0x06, kQuietAfterMs + 500}}, {{0x06, 0}}},
                  kTransmitFailed,
                  2,
                  1,
@@ -475,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every read ran out; the last quiet wait still hears the first frame's ACK, then the
         // refusals of the two frames sent after it.
         LateCase{"LastQuietWaitStillCounts",
-                 {{kNothing, kNothing}, {kNothing, kNothing}, {kNothing, kAck, kNakByte, kNakByte}},
+                 {{{0x06, 2 * kQuietAfterMs + kBlockReadMs + 500}}, {{kNak, 0}}, {{kNak, 0}}},
                  kTransmitLast,
                  3,
                  3,
@@ -493,9 +507,9 @@ TEST_F(TransmitTest, AnAckOwedByAnEarlierBlockIsADuplicateNotThisBlocksAnswer) {
     } rows[] = {{kNakByte, kTransmitLast}, {kAck, kTransmitFailed}};
     for (const auto& row : rows) {
         OpenFile({4, 5, 6});
-        fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
-            device.QueueReply(row.owedReply);
-            device.QueueReply(kAck);
+        link.onWrite = [&](ScriptedLink& device, const Bytes&) {
+            device.Reply(row.owedReply);
+            device.Reply(kAck);
         };
         OwedReplies owed;
         owed.FrameSent();  // block 0's second frame, never answered in time
@@ -507,12 +521,18 @@ TEST_F(TransmitTest, AnAckOwedByAnEarlierBlockIsADuplicateNotThisBlocksAnswer) {
     }
 }
 
-TEST_F(TransmitTest, NeverSetsTimeoutsItself) {
+// A block whose reply comes in time costs its write and one read: no timeouts, no purge.
+TEST_F(TransmitTest, AnAnswerInTimeCostsNothingMore) {
     OpenFile({1});
-    fake->QueueReply(Bytes{0x06});
+    link.Reply(Bytes{0x06}, 1999);
     std::uint32_t runningSum = 0;
-    TransmitBlock(file, link, runningSum, 0);
-    EXPECT_EQ(fake->CountCalls("FT_W32_SetCommTimeouts"), 0);
+    OwedReplies owed;
+    EXPECT_EQ(TransmitBlock(file, link, runningSum, 0, nullptr, &owed), kTransmitLast);
+    EXPECT_EQ(link.Count(Kind::Timeouts), 1);  // the fixture's
+    EXPECT_EQ(link.Count(Kind::Read), 1);
+    EXPECT_EQ(link.Count(Kind::Purge), 0);
+    EXPECT_EQ(AwaitOwedReplies(link, owed), OwedOutcome::Accounted);
+    EXPECT_EQ(link.Calls().size(), 3u);
 }
 
 TEST_F(TransmitTest, BlockSizeTheLengthByteCannotHoldSendsNothing) {
@@ -520,9 +540,80 @@ TEST_F(TransmitTest, BlockSizeTheLengthByteCannotHoldSendsNothing) {
     BlockSize = 300;
     std::uint32_t runningSum = 0;
     EXPECT_EQ(TransmitBlock(file, link, runningSum, 0), kTransmitFailed);
-    EXPECT_TRUE(WriteCalls().empty());
+    EXPECT_TRUE(link.Writes().empty());
     EXPECT_EQ(runningSum, 0u);
 }
+
+// --- Replies thrown away unseen ----------------------------------------------------------------
+
+// A device that stores every frame it hears (it does not check the tag) and acknowledges each
+// `programMs` after it, behind an FTDI chip that holds each reply for its latency timer. Its
+// acknowledgement is swept across the moment the line is found quiet and the queues are
+// cleared. Whatever the timer and the moment: a reply that had reached the chip before that
+// moment is read, never thrown away; one that reaches it later may be thrown away, but then
+// the replies cannot all be accounted for, and nothing may call the transfer a success.
+struct HandOverCase {
+    const char* name;
+    std::uint8_t latencyMs;       // the chip's timer
+    std::uint8_t knownLatencyMs;  // what the link knows of it; 0: nothing
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HandOverTest : public TransmitTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOverTest, NoReplyIsThrownAwayUnseenOrForgotten) {
+    const HandOverCase& c = GetParam();
+    const std::int64_t hold = c.latencyMs;
+    const std::int64_t quietAt = 2 * kBlockReadMs;  // the second read ends without a byte
+    const std::int64_t handOver = HandOverMsFor(c.knownLatencyMs);
+    // Slow once: only the first frame's acknowledgement is late, the frames sent again are
+    // answered at once (the case where a reply thrown away would go unnoticed by the count of
+    // acknowledgements). Slow always: every one is late by the same time.
+    for (const bool slowOnce : {true, false}) {
+        for (std::int64_t arrival = quietAt - hold - 3; arrival <= quietAt + handOver + 3;
+             ++arrival) {
+            SCOPED_TRACE(std::string(slowOnce ? "the first" : "every") +
+                         " acknowledgement reaches the chip " + std::to_string(arrival) +
+                         " ms after its frame");
+            ScriptedLink device;
+            device.holdUs = hold * 1000;
+            device.knownLatencyMs = c.knownLatencyMs;
+            ASSERT_TRUE(SetLinkTimeouts(device, kBlockReadMs, kBlockWriteMs));
+            int frames = 0;
+            device.onWrite = [&](ScriptedLink& d, const Bytes&) {
+                d.Reply(kAck, ++frames == 1 || !slowOnce ? arrival : 0);
+            };
+            OpenFile({0x80, 0x80});
+            std::uint32_t runningSum = 0;
+            OwedReplies owed;
+            const int result = TransmitBlock(file, device, runningSum, 0, nullptr, &owed);
+            const OwedOutcome outcome = AwaitOwedReplies(device, owed);
+
+            if (arrival <= quietAt) {
+                EXPECT_EQ(device.PurgedUnread(), 0u);
+                EXPECT_EQ(device.Writes().size(), 1u);
+            }
+            // The device stored every frame it heard: a success may only follow one frame.
+            const bool success = result != kTransmitFailed && outcome == OwedOutcome::Accounted;
+            if (success) {
+                EXPECT_EQ(device.Writes().size(), 1u);
+                EXPECT_EQ(device.PurgedUnread() + device.PurgedReadable(), 0u);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, HandOverTest,
+    ::testing::Values(HandOverCase{"Timer1", 1, 1}, HandOverCase{"Timer2", 2, 2},
+                      HandOverCase{"Timer3", 3, 3}, HandOverCase{"Timer7", 7, 7},
+                      HandOverCase{"Timer16", 16, 16}, HandOverCase{"Timer24", 24, 24},
+                      HandOverCase{"Timer255", 255, 255}, HandOverCase{"Timer24Unknown", 24, 0},
+                      HandOverCase{"Timer255Unknown", 255, 0}),
+    [](const ::testing::TestParamInfo<HandOverCase>& param) { return param.param.name; });
 
 // --- Verify ----------------------------------------------------------------------------------
 
@@ -539,12 +630,12 @@ void PrintTo(const VerifyCase& c, std::ostream* os) {
 class VerifyTest : public BootloaderTest, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(VerifyTest, SendsLowSixteenBitsLowByteFirst) {
-    if (!GetParam().replies.empty()) {
-        fake->QueueReply(GetParam().replies);
-    }
+    link.onWrite = [](ScriptedLink& device, const Bytes&) {
+        device.Reply(GetParam().replies, 119999);
+    };
     EXPECT_EQ(VerifyHardware(link, 0x0123ABCDu), GetParam().ok);
-    EXPECT_EQ(WriteCalls(), std::vector<Bytes>{(Bytes{'X', 'V', 0xCD, 0xAB})});
-    EXPECT_EQ(TimeoutsSet(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{120000, 500}}));
+    EXPECT_EQ(link.Writes(), std::vector<Bytes>{(Bytes{'X', 'V', 0xCD, 0xAB})});
+    EXPECT_EQ(link.TimeoutsSet(), (TimeoutPairs{{120000, 500}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest,
@@ -556,40 +647,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest,
                              return param.param.name;
                          });
 
-// Replies still owed when the verify begins are read first: neither a late ACK nor a late NAK
-// is taken for the verify's answer.
-TEST_F(VerifyTest, RepliesStillOwedAreReadBeforeTheVerify) {
+// Replies still owed when the last block is through are read before the verify: neither a
+// late ACK nor a late NAK is taken for the verify's answer, and a reply that never comes
+// leaves the transfer unaccounted for.
+TEST_F(VerifyTest, RepliesStillOwedAreAccountedForBeforeTheVerify) {
     const struct {
-        Bytes owedReply;
-        Bytes verifyAnswer;
-        bool ok;
-        int verifies;  // "XV" written
+        const char* name;
+        std::optional<std::uint8_t> owedReply;
+        std::int64_t afterMs;
+        OwedOutcome outcome;
     } rows[] = {
-        {kNakByte, kAck, true, 1},   // the hardware refused a re-sent block: harmless
-        {kAck, kNakByte, false, 0},  // a block stored twice; the verify is not even sent
-        {kNothing, kAck, true, 1},   // the owed reply never comes: the wait ends
-        {kNothing, kNakByte, false, 1},
+        {"a refusal of a re-sent block: harmless", kNak, 100, OwedOutcome::Accounted},
+        {"a refusal just within the wait", kNak, 119999, OwedOutcome::Accounted},
+        {"a block stored twice", 0x06, 100, OwedOutcome::StoredTwice},
+        {"a reply that never comes", std::nullopt, 0, OwedOutcome::Unaccounted},
+        {"a reply after the wait", kNak, 120000 + 300, OwedOutcome::Unaccounted},
     };
     for (const auto& row : rows) {
-        link.Close();
-        fake = &FakeD2xx::Reset();
-        ASSERT_TRUE(ConnectHardware(FakeD2xx::Table(), link));
-        fake->QueueReply(row.owedReply);
-        fake->onWrite = [&](FakeD2xx& device, const Bytes&) {
-            device.QueueReply(row.verifyAnswer);
-        };
+        SCOPED_TRACE(row.name);
+        ScriptedLink device;
+        if (row.owedReply) {
+            device.Reply(Bytes{*row.owedReply}, row.afterMs);
+        }
         OwedReplies owed;
         owed.FrameSent();
-        EXPECT_EQ(VerifyHardware(link, 0x1234, &owed), row.ok);
-        EXPECT_EQ(static_cast<int>(WriteCalls().size()), row.verifies);
-        EXPECT_EQ(fake->QueuedChunks(), 0u);
+        EXPECT_EQ(AwaitOwedReplies(device, owed), row.outcome);
+        EXPECT_TRUE(device.Writes().empty());
+        EXPECT_EQ(device.PurgedUnread() + device.PurgedReadable(), 0u);
     }
 }
 
+// With nothing owed, the wait makes no call at all.
+TEST_F(VerifyTest, NothingOwedWaitsForNothing) {
+    OwedReplies owed;
+    EXPECT_EQ(AwaitOwedReplies(link, owed), OwedOutcome::Accounted);
+    EXPECT_TRUE(link.Calls().empty());
+}
+
 TEST_F(VerifyTest, TimeoutFailureSendsNothing) {
-    fake->FailCall("FT_W32_SetCommTimeouts");
+    link.FailCall(Kind::Timeouts);
     EXPECT_FALSE(VerifyHardware(link, 1));
-    EXPECT_TRUE(WriteCalls().empty());
+    EXPECT_TRUE(link.Writes().empty());
 }
 
 }  // namespace
