@@ -99,7 +99,7 @@ void Identify(Bus& bus, Device& d, Micros t) {
         n = 7;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        Reply(d, static_cast<std::uint8_t>(id[i]), t);
+        Reply(d, static_cast<std::uint8_t>(id[i]), t + Ms(d.scenario.identifyMs));
     }
 }
 

@@ -231,6 +231,8 @@ constexpr KeyRule kKeys[] = {
      [](std::string_view v, Scenario& s) { return ParseCount(v, s.eraseMs); }},
     {"keepalive_ms", Level::Device,
      [](std::string_view v, Scenario& s) { return ParseBounded(v, s.keepAliveMs, 1, UINT32_MAX); }},
+    {"identify_ms", Level::Device,
+     [](std::string_view v, Scenario& s) { return ParseCount(v, s.identifyMs); }},
     {"program_ms", Level::Device,
      [](std::string_view v, Scenario& s) { return ParseCount(v, s.programMs); }},
     {"verify_ms", Level::Device,

@@ -103,6 +103,7 @@ struct Scenario {
     std::uint32_t latencyMinMs = 1;            // latency_min=N: the lowest value the chip takes
     std::uint32_t eraseMs = 1500;              // erase_ms=N: erase duration
     std::uint32_t keepAliveMs = 400;           // keepalive_ms=N: 0x16 interval during erase
+    std::uint32_t identifyMs = 0;              // identify_ms=N: time to answer "XX"
     std::uint32_t programMs = 2;               // program_ms=N: programming time per block
     std::uint32_t verifyMs = 50;               // verify_ms=N: time to sum the flash at verify
     std::optional<HoldPoint> hold;             // hold=identify|erase|verify|block:K

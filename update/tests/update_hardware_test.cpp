@@ -372,94 +372,186 @@ TEST_F(UpdateHardwareTest, StopRequestBeforeTheEraseLeavesTheHardwareUntouched) 
 
 // --- Late replies: the timing edges ------------------------------------------------------------
 
-// Replies carry no sequence number, so a reply that arrives after its read gave up could be
-// taken for the answer to a later command. Whatever the timing, an update either ends with
-// the payload verified on the device or with an error; never "Ok" over a wrong image.
-struct TimingCase {
+// --- Replies at the edge of every read deadline ---------------------------------------------
+
+// Replies carry no sequence number: one that comes after its read gave up must never be taken
+// for the answer to a later command, nor thrown away unseen while the frame it answers may have
+// been stored. Each row moves one of the device's answers across one of the program's read
+// deadlines, on a chip whose latency timer holds every short reply back, for a device of each
+// kind and a payload of each kind. Whatever the timing, an update either ends with the payload
+// verified on the device, or with the message of the stage whose deadline was missed; never
+// "Ok" over a wrong image.
+
+// Which device answers. A generation A device refuses a block sent again (its tag is the block
+// index); generation B, and a device that does not check the tag, store it a second time.
+struct DeviceKind {
     const char* name;
     const char* keys;
-    // A payload whose 16-bit sum is 0: a copy of it stored again changes nothing the verify
-    // can see, so only the replies can tell.
-    bool sumWraps;
-    UpdateResult generationA;
-    UpdateResult generationB;
+};
+const DeviceKind kDeviceKinds[] = {
+    {"GenerationA", "generation=A"},
+    {"GenerationB", "generation=B"},
+    {"AnyTag", "generation=A;tag=any"},
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) {
-    *os << c.name;
+// The chip's latency timer, and whether the program learns it: a chip that takes no lower
+// value is read and left at it; with the timer left alone the program never reads it.
+struct TimerCase {
+    const char* name;
+    std::uint8_t ms;
+    LatencyTimerUse use;
+};
+const TimerCase kTimerCases[] = {
+    {"Timer1", 1, LatencyTimerUse::Lower},          {"Timer2", 2, LatencyTimerUse::Lower},
+    {"Timer3", 3, LatencyTimerUse::Lower},          {"Timer7", 7, LatencyTimerUse::Lower},
+    {"Timer16", 16, LatencyTimerUse::Lower},        {"Timer24", 24, LatencyTimerUse::Lower},
+    {"Timer255", 255, LatencyTimerUse::Lower},      {"Stock16", 16, LatencyTimerUse::LeaveAlone},
+    {"Stock255", 255, LatencyTimerUse::LeaveAlone},
+};
+
+// One read deadline of the program and the device's time that moves its answer across it.
+struct DeadlineCase {
+    const char* name;
+    std::uint32_t deadlineMs;  // after the command
+    std::string (*keys)(std::uint32_t delayMs);
+    UpdateResult failure;  // the stage's message when the answer misses it
+};
+const DeadlineCase kDeadlineCases[] = {
+    // Identify reads 8 bytes for 250 ms; a late answer is let pass and asked for again.
+    {"Identify", 250, [](std::uint32_t ms) { return "identify_ms=" + std::to_string(ms); },
+     UpdateResult::ConnectFailed},
+    // Each keep-alive of the erase must come within 3000 ms of the one before.
+    {"EraseKeepAlive", 3000,
+     [](std::uint32_t ms) { return "erase_ms=6500;keepalive_ms=" + std::to_string(ms); },
+     UpdateResult::EraseFailed},
+    // A block's reply is read for 2000 ms ...
+    {"Block", 2000, [](std::uint32_t ms) { return "program_ms=" + std::to_string(ms); },
+     UpdateResult::TransmitFailed},
+    // ... then the line is let fall quiet for one more read and the hand-over time before the
+    // frame goes again.
+    {"Settle", 4000, [](std::uint32_t ms) { return "program_ms=" + std::to_string(ms); },
+     UpdateResult::TransmitFailed},
+    // The verify's answer is read for 120 s.
+    {"Verify", 120000, [](std::uint32_t ms) { return "verify_ms=" + std::to_string(ms); },
+     UpdateResult::VerifyFailed},
+};
+
+enum class PayloadKind {
+    OneBlock,
+    // One block whose sum is 0x8000: two extra copies of it leave the 16-bit sum the verify
+    // compares as it was, so only the replies can tell.
+    OneBlockSum8000,
+    SeveralBlocks,
+};
+const PayloadKind kPayloadKinds[] = {PayloadKind::OneBlock, PayloadKind::OneBlockSum8000,
+                                     PayloadKind::SeveralBlocks};
+
+Bytes PayloadOf(PayloadKind kind) {
+    switch (kind) {
+        case PayloadKind::OneBlock:
+            return MakePayload(kBlockSize, 5);
+        case PayloadKind::OneBlockSum8000: {
+            Bytes payload(kBlockSize, 0);
+            std::copy(kUpdateTrailer.begin(), kUpdateTrailer.end(),
+                      payload.end() - static_cast<long>(kUpdateTrailer.size()));
+            std::uint32_t missing = 0x8000u - Sum(payload);
+            for (std::size_t i = 0; missing > 0; ++i) {
+                payload[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(missing, 0xFF));
+                missing -= payload[i];
+            }
+            return payload;
+        }
+        case PayloadKind::SeveralBlocks:
+            return MakePayload(2000, 6);
+    }
+    return {};
 }
 
-class UpdateTimingTest
-    : public UpdateHardwareTest,
-      public ::testing::WithParamInterface<std::tuple<TimingCase, sim::Generation>> {};
-
-TEST_P(UpdateTimingTest, VerifiedImageOrAnError) {
-    const auto& [c, generation] = GetParam();
-    const bool b = generation == sim::Generation::B;
-    Install(std::string(b ? "generation=B;" : "generation=A;") + c.keys);
-    Bytes payload = MakePayload(2000, 5);
-    // The edges are those of a chip left at its 16 ms latency timer (or stuck at a long one).
-    latencyTimer = LatencyTimerUse::LeaveAlone;
-    if (c.sumWraps) {
-        // 255 x 0xFF + 0x01 + the trailer's 0x1FE = 0x10000.
-        std::fill(payload.begin(), payload.end() - 4, std::uint8_t{0});
-        std::fill(payload.begin(), payload.begin() + 255, std::uint8_t{0xFF});
-        payload[255] = 0x01;
-        ASSERT_EQ(Sum(payload) & 0xFFFFu, 0u);
+const char* PayloadName(PayloadKind kind) {
+    switch (kind) {
+        case PayloadKind::OneBlock:
+            return "OneBlock";
+        case PayloadKind::OneBlockSum8000:
+            return "OneBlockSum8000";
+        case PayloadKind::SeveralBlocks:
+            return "SeveralBlocks";
     }
+    return "";
+}
 
-    const UpdateResult result = Run(WriteFile(kStandardHeader, payload));
+void PrintTo(const DeviceKind& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const TimerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(PayloadKind kind, std::ostream* os) {
+    *os << PayloadName(kind);
+}
 
-    const sim::Snapshot snap = sim::Inspect();
-    if (result == UpdateResult::Ok) {
-        EXPECT_EQ(snap.flash, payload);
-        EXPECT_EQ(snap.verifyCount, 1u);
-        EXPECT_TRUE(frontEnd.errors.empty());
-    } else {
-        EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{result});
+using EdgeParam = std::tuple<DeviceKind, TimerCase, DeadlineCase, PayloadKind>;
+
+class ReplyEdgeTest : public UpdateHardwareTest, public ::testing::WithParamInterface<EdgeParam> {};
+
+TEST_P(ReplyEdgeTest, VerifiedImageOrTheStagesMessage) {
+    const auto& [device, timer, deadline, payloadKind] = GetParam();
+    const Bytes payload = PayloadOf(payloadKind);
+    ASSERT_TRUE(payloadKind != PayloadKind::OneBlockSum8000 || Sum(payload) == 0x8000u);
+    latencyTimer = timer.use;
+    // From well before the deadline (a reply waits up to a whole latency period in the chip)
+    // to beyond it and the hand-over time, in at most about 60 steps.
+    const std::uint32_t handOver =
+        HandOverMsFor(timer.use == LatencyTimerUse::Lower ? timer.ms : std::uint8_t{0});
+    const std::uint32_t from =
+        deadline.deadlineMs > timer.ms + 4u ? deadline.deadlineMs - timer.ms - 4u : 0u;
+    const std::uint32_t to = deadline.deadlineMs + handOver + 4;
+    const std::uint32_t step = std::max<std::uint32_t>(1, (to - from) / 60);
+    int succeeded = 0;
+    for (std::uint32_t delay = from; delay <= to; delay += step) {
+        SCOPED_TRACE(deadline.keys(delay));
+        frontEnd = RecordingFrontEnd{};
+        TagWithBlockIndex = true;
+        const std::string ms = std::to_string(timer.ms);
+        Install(std::string(device.keys) + ";latency_ms=" + ms + ";latency_min=" + ms + ";" +
+                deadline.keys(delay));
+
+        const UpdateResult result = Run(WriteFile(kStandardHeader, payload));
+
+        const sim::Snapshot snap = sim::Inspect();
+        if (result == UpdateResult::Ok) {
+            ++succeeded;
+            EXPECT_EQ(snap.flash, payload);
+            EXPECT_EQ(snap.verifyCount, 1u);
+            EXPECT_TRUE(frontEnd.errors.empty());
+        } else {
+            EXPECT_EQ(result, deadline.failure)
+                << "\"" << UpdateMessage(result) << "\", expected \""
+                << UpdateMessage(deadline.failure) << "\"";
+            EXPECT_EQ(frontEnd.errors, std::vector<UpdateResult>{result});
+        }
+        ExpectReleased(snap);
     }
-    ExpectReleased(snap);
-    const UpdateResult expected = b ? c.generationB : c.generationA;
-    EXPECT_EQ(result, expected) << "\"" << UpdateMessage(result) << "\", expected \""
-                                << UpdateMessage(expected) << "\"";
+    // Every deadline leaves room for an answer in time.
+    EXPECT_GT(succeeded, 0);
 }
 
 constexpr auto kOkResult = UpdateResult::Ok;
 constexpr auto kTransmit = UpdateResult::TransmitFailed;
 
-// The transfer reads a reply for 2000 ms; a block's reply comes after its programming time,
-// the 16 ms latency timer and about 5 ms on the line. Identify waits 250 ms, erase 3000 ms
-// per byte, verify 120 s. A generation A device refuses a block sent again; generation B
-// stores it again.
-const TimingCase kTimingCases[] = {
-    {"ProgramJustInTime", "program_ms=1975", false, kOkResult, kOkResult},
-    {"ProgramAtTheTimeout", "program_ms=2000", false, kOkResult, kOkResult},
-    {"ProgramJustOver", "program_ms=2100", false, kOkResult, kOkResult},
-    {"ProgramJustOverSumWraps", "program_ms=2100", true, kOkResult, kOkResult},
-    {"ProgramTwiceTheTimeout", "program_ms=3999", false, kOkResult, kTransmit},
-    {"ProgramOverTwiceTheTimeout", "program_ms=4100", false, kOkResult, kTransmit},
-    {"ProgramFarOver", "program_ms=5000", false, kOkResult, kTransmit},
-    {"ProgramFarOverSumWraps", "program_ms=5000", true, kOkResult, kTransmit},
-    {"ProgramFiveTimesTheTimeout", "program_ms=10000", false, kOkResult, kTransmit},
-    {"KeepAliveJustOverTheEraseTimeout", "keepalive_ms=3001;erase_ms=6500", false,
-     UpdateResult::EraseFailed, UpdateResult::EraseFailed},
-    // A chip left at a timer longer than identify's 250 ms: a reply waits for the timer's next
-    // tick, which counts from the chip's last packet. The first answer comes late and is let
-    // go; the next request's answer lands in time.
-    {"LatencyJustOverTheIdentifyTimeout", "latency_ms=251", false, kOkResult, kOkResult},
-    {"LatencyLongest", "latency_ms=255", false, kOkResult, kOkResult},
-    {"VerifyAnswerAfterItsTimeout", "verify_ms=120001", false, UpdateResult::VerifyFailed,
-     UpdateResult::VerifyFailed},
-};
-
-INSTANTIATE_TEST_SUITE_P(
-    Edges, UpdateTimingTest,
-    ::testing::Combine(::testing::ValuesIn(kTimingCases),
-                       ::testing::Values(sim::Generation::A, sim::Generation::B)),
-    [](const ::testing::TestParamInfo<std::tuple<TimingCase, sim::Generation>>& param) {
-        return std::string(std::get<0>(param.param).name) +
-               (std::get<1>(param.param) == sim::Generation::A ? "_A" : "_B");
-    });
+INSTANTIATE_TEST_SUITE_P(Edges, ReplyEdgeTest,
+                         ::testing::Combine(::testing::ValuesIn(kDeviceKinds),
+                                            ::testing::ValuesIn(kTimerCases),
+                                            ::testing::ValuesIn(kDeadlineCases),
+                                            ::testing::ValuesIn(kPayloadKinds)),
+                         [](const ::testing::TestParamInfo<EdgeParam>& edge) {
+                             return std::string(std::get<DeadlineCase>(edge.param).name) + "_" +
+                                    std::get<DeviceKind>(edge.param).name + "_" +
+                                    std::get<TimerCase>(edge.param).name + "_" +
+                                    PayloadName(std::get<PayloadKind>(edge.param));
+                         });
 
 // A device whose erase never ends holds the update for as long as it sends keep-alives; a
 // stop request ends it at the next one, with everything released and no box.
