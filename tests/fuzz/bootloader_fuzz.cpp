@@ -38,8 +38,6 @@ constexpr std::size_t kMaxPayload = 6 * kBlockSize;
 constexpr int kMaxSteps = 24;
 // What the update sets before the transfer, mirrored here so that transmits run as they do
 // in an update.
-constexpr std::uint32_t kTransferReadMs = 2000;
-constexpr std::uint32_t kTransferWriteMs = 1000;
 constexpr std::uint32_t kIdentifyAttempts = 3;
 constexpr std::uint32_t kBlockAttempts = 3;
 constexpr std::uint32_t kMaxFramePayload = 255;
@@ -90,7 +88,7 @@ bool Identify(ByteLink& link, const fuzz::FuzzDevice& device) {
 bool Erase(ByteLink& link, const fuzz::FuzzDevice& device) {
     const bool tagBefore = TagWithBlockIndex;
     const std::size_t readsBefore = device.Reads().size();
-    if (!EraseHardware(link)) {
+    if (EraseHardware(link) != EraseResult::Done) {
         TOLVEX_FUZZ_CHECK(TagWithBlockIndex == tagBefore, "a failed erase changed the frame tag");
         return false;
     }
@@ -118,7 +116,7 @@ struct Payload {
 };
 
 bool Transmit(ByteLink& link, UpdateFile& file, Payload& payload, const fuzz::FuzzDevice& device) {
-    if (!SetLinkTimeouts(link, kTransferReadMs, kTransferWriteMs)) {
+    if (!SetLinkTimeouts(link, kBlockReadMs, kBlockWriteMs)) {
         return false;  // the update fails here, before any block
     }
     const std::uint32_t blockSize = BlockSize;
@@ -253,7 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint32_t sum = input.ConsumeBool()
                                               ? input.ConsumeIntegral<std::uint32_t>()
                                               : payload.runningSum;
-                if (VerifyHardware(link, sum, &payload.owed)) {
+                // As an update does: no verify unless every reply owed was accounted for.
+                if (AwaitOwedReplies(link, payload.owed) == OwedOutcome::Accounted &&
+                    VerifyHardware(link, sum)) {
                     device.CheckVerifySucceededOnItsOwnAck(sum);
                 }
                 break;
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.Close();
     const std::size_t callsAfterClose = device.DriverCalls();
     std::string id;
-    TOLVEX_FUZZ_CHECK(!ReadHardwareId(link, id) && !EraseHardware(link) &&
+    TOLVEX_FUZZ_CHECK(!ReadHardwareId(link, id) && EraseHardware(link) == EraseResult::Failed &&
                           !VerifyHardware(link, payload.runningSum),
                       "an exchange succeeded on a closed link");
     TOLVEX_FUZZ_CHECK(device.DriverCalls() == callsAfterClose,

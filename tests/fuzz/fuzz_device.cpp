@@ -150,8 +150,12 @@ const D2xxEntryPoints& FuzzDevice::Table() {
 }
 
 FuzzDevice::FuzzDevice(FuzzedDataProvider& input, const HardwareIdBytes& identifier,
-                       std::uint8_t eraseEnd)
-    : input_(input), identifier_(identifier), eraseEnd_(eraseEnd) {
+                       std::uint8_t eraseEnd, Store store)
+    : input_(input),
+      identifier_(identifier),
+      eraseEnd_(eraseEnd),
+      store_(store),
+      latencyMs_(input.ConsumeIntegralInRange<std::uint8_t>(1, 255)) {
     TOLVEX_FUZZ_CHECK(gDevice == nullptr, "two fuzz devices at once");
     gDevice = this;
 }
@@ -304,6 +308,9 @@ void FuzzDevice::Answer(const Command& command) {
             }
             break;
         case CommandKind::Erase: {
+            image_.clear();
+            storedBlocks_ = 0;
+            storedSum_ = 0;
             const auto keepAlives = input_.ConsumeIntegralInRange<std::uint32_t>(0, kMaxKeepAlives);
             for (std::uint32_t i = 0; i < keepAlives; ++i) {
                 at = Reply(command, kBusy, at);
@@ -313,16 +320,51 @@ void FuzzDevice::Answer(const Command& command) {
             break;
         }
         case CommandKind::Transmit:
+            if (store_ != Store::None) {
+                Reply(command, StoreFrame(command), at);
+                break;
+            }
+            Reply(command, input_.ConsumeIntegralInRange<int>(0, 7) == 7 ? kNak : kAck, at);
+            break;
         case CommandKind::Verify:
+            if (store_ != Store::None) {
+                const std::uint32_t asked =
+                    std::uint32_t{command.bytes[2]} | (std::uint32_t{command.bytes[3]} << 8u);
+                Reply(command, asked == (storedSum_ & 0xFFFFu) ? kAck : kNak, at);
+                break;
+            }
             Reply(command, input_.ConsumeIntegralInRange<int>(0, 7) == 7 ? kNak : kAck, at);
             break;
         case CommandKind::Other:
-            // Whatever a bootloader makes of a broken command.
+            // Whatever a bootloader makes of a broken command; a storing one refuses it or
+            // says nothing, as it stores nothing.
             if (input_.ConsumeBool()) {
-                Reply(command, input_.ConsumeIntegral<std::uint8_t>(), at);
+                Reply(command,
+                      store_ != Store::None ? kNak : input_.ConsumeIntegral<std::uint8_t>(), at);
             }
             break;
     }
+}
+
+std::uint8_t FuzzDevice::StoreFrame(const Command& command) {
+    const std::vector<std::uint8_t>& frame = command.bytes;
+    const std::size_t n = frame[2];
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += frame[3 + i];
+    }
+    const std::uint8_t expectedTag = eraseEnd_ == kEraseDone
+                                         ? static_cast<std::uint8_t>(storedBlocks_ & 0xFFu)
+                                         : static_cast<std::uint8_t>((sum >> 8) & 0xFFu);
+    const bool good = n > 0 && frame[3 + n] == (sum & 0xFFu) &&
+                      (store_ == Store::AnyTag || frame[4 + n] == expectedTag);
+    if (!good) {
+        return kNak;
+    }
+    image_.insert(image_.end(), frame.begin() + 3, frame.begin() + 3 + static_cast<long>(n));
+    ++storedBlocks_;
+    storedSum_ += sum;
+    return kAck;
 }
 
 std::uint64_t FuzzDevice::Reply(const Command& command, std::uint8_t value, std::uint64_t after) {
@@ -336,7 +378,9 @@ std::uint64_t FuzzDevice::Reply(const Command& command, std::uint8_t value, std:
     // be answers nobody asked for. The protocol has nothing that could tell them apart from
     // later answers, so no host can be held to that.
     const bool keepAlive = command.kind == CommandKind::Erase && value == kBusy;
-    if (input_.ConsumeIntegral<std::uint8_t>() >= 0xF0 && !keepAlive) {
+    const bool decision = store_ != Store::None && (command.kind == CommandKind::Transmit ||
+                                                    command.kind == CommandKind::Verify);
+    if (input_.ConsumeIntegral<std::uint8_t>() >= 0xF0 && !keepAlive && !decision) {
         value = input_.ConsumeIntegral<std::uint8_t>();
     }
     if (fate >= 0xF8) {
@@ -345,10 +389,15 @@ std::uint64_t FuzzDevice::Reply(const Command& command, std::uint8_t value, std:
         }
         return sentAt;  // lost on the line
     }
-    // Never ahead of a byte sent before it.
-    const std::uint64_t readyAt =
-        received_.empty() ? sentAt : std::max(sentAt, received_.back().readyAt);
-    received_.push_back(ReplyByte{value, command.id, readyAt});
+    // Never ahead of a byte sent before it; held in the chip for up to its latency timer and
+    // the USB frame after.
+    const std::uint64_t arrivedAt =
+        received_.empty() ? sentAt : std::max(sentAt, received_.back().arrivedAt);
+    const std::uint64_t heldFor = input_.ConsumeIntegralInRange<std::uint32_t>(0, latencyMs_ + 1u);
+    const std::uint64_t readyAt = received_.empty()
+                                      ? arrivedAt + heldFor
+                                      : std::max(arrivedAt + heldFor, received_.back().readyAt);
+    received_.push_back(ReplyByte{value, command.id, arrivedAt, readyAt});
     if (Tracing()) {
         std::fprintf(stderr, "            reply %02X to #%u readable at %llu ms\n", value,
                      command.id, static_cast<unsigned long long>(readyAt));
@@ -506,13 +555,38 @@ D2xxBool FuzzDevice::FT_W32_PurgeComm(D2xxHandle handle, D2xxDword mask) {
     if (Fails()) {
         return 0;
     }
-    // What has arrived is dropped; what is still on its way comes later.
+    // What has reached the chip is dropped, read or not; what is still on its way comes later.
     if ((mask & kD2xxPurgeRxClear) != 0) {
-        while (!received_.empty() && received_.front().readyAt <= now_) {
+        while (!received_.empty() && received_.front().arrivedAt <= now_) {
+            if (Tracing()) {
+                std::fprintf(stderr, "            purge drops %02X to #%u%s\n",
+                             received_.front().value, received_.front().answers,
+                             received_.front().readyAt > now_ ? " (still in the chip)" : "");
+            }
             received_.pop_front();
         }
     }
     return 1;
+}
+
+D2xxStatus FuzzDevice::FT_GetLatencyTimer(D2xxHandle handle, std::uint8_t* latencyMs) {
+    Use(handle, "FT_GetLatencyTimer");
+    TOLVEX_FUZZ_CHECK(latencyMs != nullptr, "FT_GetLatencyTimer without a place for the value");
+    if (Fails()) {
+        return kIoError;
+    }
+    *latencyMs = latencyMs_;
+    return 0;
+}
+
+D2xxStatus FuzzDevice::FT_SetLatencyTimer(D2xxHandle handle, std::uint8_t latencyMs) {
+    Use(handle, "FT_SetLatencyTimer");
+    // A chip that takes no value this low refuses it, as one that refuses 1 ms does.
+    if (latencyMs == 0 || Fails()) {
+        return 6;
+    }
+    latencyMs_ = latencyMs;
+    return 0;
 }
 
 }  // namespace tolvex::fuzz

@@ -4,9 +4,22 @@
 // The device answers each command it receives as the bootloader would: identify with its 8
 // identifier bytes, erase with keep-alive bytes and then an end byte, each transmit frame and
 // the verify with one byte. The input decides each reply byte's value, whether it is lost,
-// and when it becomes readable. Bytes are never reordered, and each remembers the command it
-// answers, so that a test can tell whether what the host took as an answer was that
-// command's own reply. The input also decides the driver's side: which calls fail, which
+// and when it is sent. Between the device and the host sits the FTDI chip, whose latency
+// timer (the input's choice, 1..255 ms; FT_GetLatencyTimer/FT_SetLatencyTimer read and set it,
+// and may fail) holds each byte that reached it for up to that long plus a USB frame before
+// the host can read it; a purge throws away every byte that has reached the chip, readable or
+// not.
+//
+// A storing device (Store::ChecksTag, Store::AnyTag) is a bootloader with a flash image: it
+// stores every frame whose sum byte is right (and, with ChecksTag, whose tag is the one its
+// generation expects: the block index for the 'N' generation, the sum's high byte for the ACK
+// one), answers ACK exactly when it stored the frame and NAK otherwise, and answers a verify
+// ACK exactly when the sum matches its own. Those replies may be late or lost but never
+// garbled: a reply that said the opposite of what the device did would be a lie no host
+// without sequence numbers could see through. Store::None answers frames and verifies ACK or
+// NAK at the input's whim, for the exchanges' own invariants. Bytes are never reordered, and each
+// remembers the command it answers, so that a test can tell whether what the host took as an answer
+// was that command's own reply. The input also decides the driver's side: which calls fail, which
 // transfers complete at once and which go pending (return 0, last error 997, finished by
 // FT_W32_GetOverlappedResult), short writes, and counts that cannot be true.
 //
@@ -59,9 +72,13 @@ struct Command {
 
 struct ReplyByte {
     std::uint8_t value = 0;
-    std::uint32_t answers = 0;  // the id of the command it answers
-    std::uint64_t readyAt = 0;  // when the host's driver has it
+    std::uint32_t answers = 0;    // the id of the command it answers
+    std::uint64_t arrivedAt = 0;  // when it reached the FTDI chip
+    std::uint64_t readyAt = 0;    // when the host's driver has it
 };
+
+// What the device does with transmit frames.
+enum class Store { None, ChecksTag, AnyTag };
 
 // A read the driver finished (reported as done, whatever count it reported).
 struct HostRead {
@@ -81,7 +98,8 @@ class FuzzDevice {
   public:
     // `identifier`: what the device answers to identify. `eraseEnd`: the byte its erase
     // normally ends with (0x4E for the older bootloader, 0x06 for the newer one).
-    FuzzDevice(FuzzedDataProvider& input, const HardwareIdBytes& identifier, std::uint8_t eraseEnd);
+    FuzzDevice(FuzzedDataProvider& input, const HardwareIdBytes& identifier, std::uint8_t eraseEnd,
+               Store store = Store::None);
     ~FuzzDevice();
     FuzzDevice(const FuzzDevice&) = delete;
     FuzzDevice& operator=(const FuzzDevice&) = delete;
@@ -103,6 +121,10 @@ class FuzzDevice {
 
     // Aborts unless every handle the device handed out was closed exactly once.
     void CheckEveryHandleClosedOnce() const;
+
+    // What a storing device holds: the payload bytes of every frame it stored since its last
+    // erase, in order.
+    const std::vector<std::uint8_t>& Image() const { return image_; }
 
     // The 8 bytes of the last read of 8 that got all 8 (the identifier the host saw).
     std::optional<HardwareIdBytes> LastIdentifierRead() const;
@@ -132,6 +154,8 @@ class FuzzDevice {
                                         D2xxDword* transferred, D2xxBool wait);
     D2xxBool FT_W32_SetCommTimeouts(D2xxHandle handle, D2xxTimeouts* timeouts);
     D2xxBool FT_W32_PurgeComm(D2xxHandle handle, D2xxDword mask);
+    D2xxStatus FT_GetLatencyTimer(D2xxHandle handle, std::uint8_t* latencyMs);
+    D2xxStatus FT_SetLatencyTimer(D2xxHandle handle, std::uint8_t latencyMs);
 
   private:
     // How one transfer ends, as the input decides.
@@ -157,6 +181,8 @@ class FuzzDevice {
     D2xxDword FinishRead(void* buffer, D2xxDword count, Outcome outcome);
     void Receive(std::vector<std::uint8_t> bytes);
     void Answer(const Command& command);
+    // A storing device's answer to a frame: ACK when it stored it.
+    std::uint8_t StoreFrame(const Command& command);
     // Queues one reply byte of `command`, sent at `after` plus a delay from the input (at
     // most kMaxReplyDelayMs). Returns when it was sent.
     std::uint64_t Reply(const Command& command, std::uint8_t value, std::uint64_t after);
@@ -164,6 +190,11 @@ class FuzzDevice {
     FuzzedDataProvider& input_;
     HardwareIdBytes identifier_;
     std::uint8_t eraseEnd_;
+    Store store_;
+    std::uint8_t latencyMs_;           // the chip's timer now
+    std::vector<std::uint8_t> image_;  // a storing device's flash since its erase
+    std::uint32_t storedBlocks_ = 0;   // frames stored since the erase (the block index)
+    std::uint32_t storedSum_ = 0;      // the device's own sum of what it stored
 
     std::uint64_t now_ = 0;
     std::size_t calls_ = 0;

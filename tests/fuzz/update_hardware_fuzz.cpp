@@ -13,7 +13,9 @@
 //   before the erase;
 // - every failure shows exactly one error box, with both labels hidden; a success or a stop
 //   shows none; every exit leaves both labels hidden;
-// - success only after the verify command with the payload's sum got its own ACK.
+// - success only after the verify command with the payload's sum got its own ACK;
+// - with a device that stores frames (one that checks the frame's tag, or one that stores a
+//   frame sent again a second time): success only when the device holds exactly the payload.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -65,6 +67,30 @@ std::string_view PrefixFor(const std::vector<std::uint8_t>& file) {
     return "";
 }
 
+// Whole blocks whose extra copies the verify's 16-bit sum cannot see: each sums to 0 (all
+// zero) or to 0x8000 (two extra copies add 0x10000), or is the input's own bytes.
+std::vector<std::uint8_t> HidingBlocks(FuzzedDataProvider& input) {
+    std::vector<std::uint8_t> payload;
+    const auto blocks = input.ConsumeIntegralInRange<std::size_t>(1, kMaxPayload / kBlockSize - 1);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::vector<std::uint8_t> block(kBlockSize, 0);
+        switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+            case 0:
+                break;
+            case 1:  // 128 x 0xFF + 0x80 = 0x8000
+                std::fill_n(block.begin(), 128, std::uint8_t{0xFF});
+                block[128] = 0x80;
+                break;
+            default:
+                block = input.ConsumeBytes<std::uint8_t>(kBlockSize);
+                block.resize(kBlockSize);
+                break;
+        }
+        payload.insert(payload.end(), block.begin(), block.end());
+    }
+    return payload;
+}
+
 // The update file the input describes, and whether it passes its own checks.
 struct UpdateFileImage {
     std::vector<std::uint8_t> bytes;
@@ -92,8 +118,11 @@ UpdateFileImage MakeFile(FuzzedDataProvider& input) {
             break;
     }
     if (file.bytes.size() == kUpdateHeaderSize) {
-        const auto payload = input.ConsumeBytes<std::uint8_t>(
-            input.ConsumeIntegralInRange<std::size_t>(0, kMaxPayload - kUpdateTrailer.size()));
+        const auto payload =
+            input.ConsumeBool()
+                ? input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(
+                      0, kMaxPayload - kUpdateTrailer.size()))
+                : HidingBlocks(input);
         file.bytes.insert(file.bytes.end(), payload.begin(), payload.end());
         file.bytes.insert(file.bytes.end(), kUpdateTrailer.begin(), kUpdateTrailer.end());
         if (input.ConsumeIntegralInRange<int>(0, 15) == 15) {
@@ -163,7 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = fuzz::WriteScratchFile(file.bytes.data(), file.bytes.size());
     const int freeBefore = fuzz::LowestFreeDescriptor();
 
-    fuzz::FuzzDevice device(input, identifier, eraseEnd);
+    const fuzz::Store store =
+        input.PickValueInArray({fuzz::Store::None, fuzz::Store::ChecksTag, fuzz::Store::AnyTag});
+    fuzz::FuzzDevice device(input, identifier, eraseEnd, store);
     device.onCommand = [&](const fuzz::Command& command) {
         if (command.kind != CommandKind::Erase) {
             return;
@@ -213,6 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (result == UpdateResult::Ok) {
         device.CheckVerifySucceededOnItsOwnAck(PayloadSum(file.bytes));
+        if (store != fuzz::Store::None) {
+            TOLVEX_FUZZ_CHECK(std::equal(device.Image().begin(), device.Image().end(),
+                                         file.bytes.begin() + kUpdateHeaderSize, file.bytes.end()),
+                              "a success over an image that is not the payload");
+        }
     }
     return 0;
 }
