@@ -155,6 +155,7 @@ TEST_P(ReplyEdgeTest, VerifiedImageOrTheStagesMessage) {
         deadline.deadlineMs > timer.ms + 4u ? deadline.deadlineMs - timer.ms - 4u : 0u;
     const std::uint32_t to = deadline.deadlineMs + handOver + 4;
     const std::uint32_t step = std::max<std::uint32_t>(1, (to - from) / 60);
+    const std::string path = WriteFile(kStandardHeader, payload);
     int succeeded = 0;
     for (std::uint32_t delay = from; delay <= to; delay += step) {
         SCOPED_TRACE(deadline.keys(delay));
@@ -164,7 +165,7 @@ TEST_P(ReplyEdgeTest, VerifiedImageOrTheStagesMessage) {
         Install(std::string(device.keys) + ";latency_ms=" + ms + ";latency_min=" + ms + ";" +
                 deadline.keys(delay));
 
-        const UpdateResult result = Run(WriteFile(kStandardHeader, payload));
+        const UpdateResult result = Run(path);
 
         const sim::Snapshot snap = sim::Inspect();
         if (result == UpdateResult::Ok) {
