@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/tools/pseudo_terminal.h"
 
 namespace {
 
@@ -131,52 +132,28 @@ std::string LineText(const termios& line, const D2xxDcb& dcb) {
 
 class Terminal {
   public:
-    ~Terminal() { Close(); }
-
     bool Open(std::string& path, std::string& error) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            error = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        if (!pair_.Open(O_NONBLOCK, error)) {
             return false;
         }
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) != 0) {
-            error = std::string("ptsname: ") + std::strerror(errno);
-            return false;
-        }
-        path = name;
-        // Held open by this tool: the pair lives until the device vanishes or the tool ends,
-        // however often the program opens and closes its side.
-        slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) {
-            error = std::string("opening ") + name + ": " + std::strerror(errno);
-            return false;
-        }
-        SetUnsuitableLine(slave_);
+        path = pair_.Path();
+        SetUnsuitableLine(pair_.Slave());
         return true;
     }
 
-    int Master() const { return master_; }
-    bool IsOpen() const { return master_ >= 0; }
+    int Master() const { return pair_.Master(); }
+    bool IsOpen() const { return pair_.IsOpen(); }
 
     // The line as the program left it (the master reads the slave's settings).
-    bool Line(termios& line) const { return tcgetattr(master_, &line) == 0; }
+    bool Line(termios& line) const { return tcgetattr(pair_.Master(), &line) == 0; }
 
     // Pulls the pair away: the program's side is hung up, as a port is when its device goes.
-    void Close() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-        if (slave_ >= 0) {
-            close(slave_);
-            slave_ = -1;
-        }
-    }
+    void Close() { pair_.Close(); }
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
+    // Held open by this tool: the pair lives until the device vanishes or the tool ends,
+    // however often the program opens and closes its side.
+    PseudoTerminal pair_;
 };
 
 class Server {

@@ -14,51 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "sim/tools/pseudo_terminal.h"
+
 extern char** environ;
 
 namespace tolvex::testing {
 
-// A pseudo-terminal: the test holds the master (the device's side) and one descriptor of the
-// slave (so that the pair lives on while the code under test opens and closes the slave, and
-// so that the test can look at it).
-class PseudoTerminal {
+// A pseudo-terminal the test holds: the master (the device's side) and one descriptor of the
+// slave, so that the pair lives on while the code under test opens and closes the slave, and so
+// that the test can look at it.
+class PseudoTerminal : public sim::PseudoTerminal {
   public:
     PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) == 0) {
-            path_ = name;
-            slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::string error;
+        if (!Open(0, error)) {
+            ADD_FAILURE() << error;
         }
     }
-    ~PseudoTerminal() { Close(); }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& Path() const { return path_; }
-    int Master() const { return master_; }
-    int Slave() const { return slave_; }
-
-    // Closes both of the test's sides: the pair goes away, the code under test's side hangs up.
-    void Close() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-        if (slave_ >= 0) {
-            close(slave_);
-            slave_ = -1;
-        }
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
 };
 
 // tvu-sim-serial running with `keys` (the scenario as arguments); ended with SIGTERM when this
