@@ -33,8 +33,9 @@ class PseudoTerminal : public sim::PseudoTerminal {
     }
 };
 
-// tvu-sim-serial running with `keys` (the scenario as arguments); ended with SIGTERM when this
-// object dies. Path() is the terminal it serves, once the tool has said so.
+// tvu-sim-serial running with `keys` (its arguments: the scenario, and options); ended with
+// SIGTERM when this object dies. Path() is the first line it printed (the terminal it serves),
+// once the tool has said so; NextLine() reads each later one.
 class SimSerialProcess {
   public:
     SimSerialProcess(const std::string& tool, const std::vector<std::string>& keys) {
@@ -64,17 +65,8 @@ class SimSerialProcess {
         }
         // The first line is the terminal's path; the read blocks until the tool has it ready.
         // Nothing (Path() stays empty) when the tool refused to start.
-        FILE* lines = fdopen(out[0], "r");
-        char line[256] = {};
-        if (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
-            path_ = line;
-            while (!path_.empty() && path_.back() == '\n') {
-                path_.pop_back();
-            }
-        }
-        if (lines != nullptr) {
-            std::fclose(lines);
-        }
+        lines_ = fdopen(out[0], "r");
+        path_ = NextLine();
     }
     ~SimSerialProcess() { Stop(); }
     SimSerialProcess(const SimSerialProcess&) = delete;
@@ -82,22 +74,40 @@ class SimSerialProcess {
 
     const std::string& Path() const { return path_; }
 
+    // The tool's next line on standard output, without its line end; waits until it comes.
+    // Empty once the tool has ended.
+    std::string NextLine() {
+        char line[256] = {};
+        if (lines_ == nullptr || std::fgets(line, sizeof line, lines_) == nullptr) {
+            return {};
+        }
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return text;
+    }
+
     // Ends the tool and returns its exit status (-1 when it did not exit by itself).
     int Stop() {
-        if (pid_ <= 0) {
-            return status_;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (lines_ != nullptr) {
+            std::fclose(lines_);
+            lines_ = nullptr;
+        }
         return status_;
     }
 
   private:
     pid_t pid_ = -1;
     int status_ = -1;
+    FILE* lines_ = nullptr;
     std::string path_;
 };
 
