@@ -69,7 +69,7 @@ bootloader_line="500000 baud, 8 data bits, no parity, 1 stop bit, XON/XOFF off, 
 
 # in_guest COMMAND [SECONDS]: runs COMMAND in the guest; it must succeed.
 in_guest() {
-    guest "$1" "${2:-60}" || fail "the guest did not answer '$1' within ${2:-60} s"
+    guest "$1" "${2:-60}" || fail "no end of '$1': $guest_silence"
     [ "$guest_code" = 0 ] || fail "'$1' failed in the guest ($guest_code): $guest_output"
 }
 
@@ -82,7 +82,7 @@ take_streams() {
 # update [-u USER] ARGS...: tolvex-flash ARGS in the guest, on a port left on the wrong line;
 # `code` is its exit code, stdout.txt and stderr.txt its streams.
 update() {
-    guest "flash $*" 120 || fail "tolvex-flash $* did not end within 120 s"
+    guest "flash $*" 120 || fail "tolvex-flash $* did not end: $guest_silence"
     code=$guest_code
     take_streams
 }
@@ -238,7 +238,7 @@ case_busy_port() {
     grep -q "held by another program" <<<"$guest_output" || fail "no busy-port words: $guest_output"
     grep -q "another program has $port open" <<<"$guest_output" || fail "no busy-port hint: $guest_output"
     touch go
-    guest "wait \$first" 60 || fail "the first program did not end"
+    guest "wait \$first" 60 || fail "the first program did not end: $guest_silence"
     code=$guest_code
     take_streams
     expect_update 0 ""
@@ -254,7 +254,7 @@ case_unplug_mid_transfer() {
     unplug
     # A program that noticed nothing would retry the block until its reads ran out of time
     # (some 6 s) and say nothing of the port; the 10 s bound only tells a hang.
-    guest "wait \$first" 10 || fail "tolvex-flash did not end within 10 s of the unplug"
+    guest "wait \$first" 10 || fail "tolvex-flash did not end after the unplug: $guest_silence"
     code=$guest_code
     touch go
     take_streams
@@ -320,6 +320,12 @@ if ! vm_start; then
     failed=${#cases[@]}
 else
     for name in "${cases[@]}"; do
+        # A guest that no longer answers fails what is left at once, not case by case.
+        if ! guest true 20; then
+            echo "FAIL  $name and what follows: the guest no longer answers (console: $run/console.log)"
+            failed=$((failed + ${#cases[@]} - passed - failed))
+            break
+        fi
         dir=$run/cases/$name
         mkdir -p "$dir"
         case_start=$(date +%s%N)

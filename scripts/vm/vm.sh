@@ -42,15 +42,33 @@ vm_qemu() {
     exec {agent_in}<>"$run/agent.in" {agent_out}<>"$run/agent.out"
 }
 
-# vm_ready SECONDS: whether the guest's /init said it is ready within SECONDS. Returns 1 when
-# it did not, 2 when QEMU ended meanwhile (its words are in qemu.log).
-vm_ready() {
-    local line
-    for _ in $(seq "$1"); do
-        while IFS= read -r -t 1 line <&"$agent_out"; do
-            [ "$line" = "@@ready" ] && return 0
-        done
+# vm_line SECONDS: the guest's next line on its second serial port, in vm_line. Returns 1 when
+# none came within SECONDS, 2 as soon as QEMU is seen to have ended (its words are in
+# qemu.log). Reads in one-second slices, keeping what a slice left of a line for the next.
+vm_line() {
+    local part="" waited=0
+    vm_line=""
+    while ((waited < $1)); do
+        if IFS= read -r -t 1 vm_line <&"$agent_out"; then
+            vm_line=$part$vm_line
+            return 0
+        fi
+        part+=$vm_line
+        waited=$((waited + 1))
         kill -0 "$vm_pid" 2>/dev/null || return 2
+    done
+    return 1
+}
+
+# vm_ready SECONDS: whether the guest's /init said it is ready within SECONDS; 1 when it did
+# not, 2 when QEMU ended meanwhile.
+vm_ready() {
+    local status
+    for _ in $(seq "$1"); do
+        vm_line 1
+        status=$?
+        [ "$status" = 0 ] && [ "$vm_line" = "@@ready" ] && return 0
+        [ "$status" = 2 ] && return 2
     done
     return 1
 }
@@ -148,19 +166,25 @@ vm_stop() {
 }
 
 # guest COMMAND [SECONDS]: runs COMMAND in the guest's shell. Its output lands in guest_output,
-# its exit code in guest_code. False when the guest said nothing for SECONDS (default 60):
-# then guest_code is "none".
+# its exit code in guest_code. False when the guest said nothing for SECONDS (default 60), or
+# QEMU ended: then guest_code is "none" and guest_silence says which.
 guest() {
-    local line
-    guest_output="" guest_code=none
+    local status
+    guest_output="" guest_code=none guest_silence=""
     printf '%s\n' "$1" >&"$agent_in"
-    while IFS= read -r -t "${2:-60}" line <&"$agent_out"; do
-        if [[ $line == "@@end "* ]]; then
-            guest_code=${line#@@end }
+    while vm_line "${2:-60}"; do
+        if [[ $vm_line == "@@end "* ]]; then
+            guest_code=${vm_line#@@end }
             return 0
         fi
-        guest_output+=$line$'\n'
+        guest_output+=$vm_line$'\n'
     done
+    status=$?
+    if [ "$status" = 2 ]; then
+        guest_silence="QEMU ended (see qemu.log and console.log in $run)"
+    else
+        guest_silence="the guest said nothing for ${2:-60} s"
+    fi
     return 1
 }
 
