@@ -69,6 +69,18 @@ run() {
 }
 streams() { sed 's/^/      | /' "$work/$1.err" "$work/$1.out" | tail -n 12; }
 
+# judge RUN CHECK EXIT PATTERN: CHECK passes when the run RUN ended with EXIT, its standard
+# error matched the extended regular expression PATTERN, and an exit 0 came with the success
+# line last.
+judge() {
+    if [ "$code" = "$3" ] && grep -Eq -- "$4" "$work/$1.err" &&
+        { [ "$3" != 0 ] || [ "$(tail -n 1 "$work/$1.out")" = "Hardware updated correctly!" ]; }; then
+        ok "$2"
+    else
+        bad "$2: exit $code" "$(streams "$1")"
+    fi
+}
+
 # --- Looking: the FTDI serial ports, and what tolvex-flash lists -------------------------------
 echo "=== hardware: $flash ==="
 ports=()
@@ -113,11 +125,7 @@ if [ -n "$port" ]; then
     line=$(stty -F "$port" -a 2>/dev/null |
            grep -o -w -E 'speed [0-9]+|cs[5-8]|-?parenb|-?cstopb|-?crtscts|-?ixon|-?ixoff' | tr '\n' ' ')
     run wrong_line -v "${target[@]}" "$file"
-    if [ "$code" = 0 ] && [ "$(tail -n 1 "$work/wrong_line.out")" = "Hardware updated correctly!" ]; then
-        ok "update from a wrong line ($what; it was: $line)"
-    else
-        bad "update from a wrong line ($what; it was: $line): exit $code" "$(streams wrong_line)"
-    fi
+    judge wrong_line "update from a wrong line ($what; it was: $line)" 0 ""
 fi
 
 # The latency timer: lowered for the update and put back.
@@ -139,11 +147,8 @@ else
 fi
 run stock -v --stock-latency "${target[@]}" "$file"
 rate() { grep -o '[0-9]* bytes/s' "$work/$1.err" | tail -n 1; }
-if [ "$code" = 0 ] && grep -q "latency timer left as it is (--stock-latency)" "$work/stock.err"; then
-    ok "latency timer left alone with --stock-latency (stock: $(rate stock); lowered: $(rate latency))"
-else
-    bad "--stock-latency ($what): exit $code" "$(streams stock)"
-fi
+judge stock "latency timer left alone with --stock-latency (stock: $(rate stock); lowered: $(rate latency))" \
+    0 "latency timer left as it is \(--stock-latency\)"
 
 # Exclusive use: while another program holds the port, the update is refused as busy.
 if [ -n "$port" ]; then
@@ -154,11 +159,7 @@ if [ -n "$port" ]; then
         run busy -v "${target[@]}" "$file"
         kill "$holder" 2>/dev/null
         wait "$holder" 2>/dev/null
-        if [ "$code" = 13 ] && grep -q "held by another program" "$work/busy.err"; then
-            ok "a port another program holds is refused as busy"
-        else
-            bad "busy port: exit $code" "$(streams busy)"
-        fi
+        judge busy "a port another program holds is refused as busy" 13 "held by another program"
     else
         skip "busy port" "no flock command (util-linux)"
     fi
@@ -168,11 +169,7 @@ if [ -n "$port" ]; then
     first=$(awk 'NR == 1 { print $NF }' "$work/list.out")
     if [[ $first == /dev/* ]] && [ "$(readlink -f "$first")" = "$(readlink -f "$port")" ]; then
         run discovery -v "$file"
-        if [ "$code" = 0 ] && grep -q "using the first FTDI serial port: $first" "$work/discovery.err"; then
-            ok "found through sysfs without --port"
-        else
-            bad "found through sysfs: exit $code" "$(streams discovery)"
-        fi
+        judge discovery "found through sysfs without --port" 0 "using the first FTDI serial port: $first"
     else
         skip "found through sysfs" "tolvex-flash's first device is ${first:-none}, not $port: it is not written"
     fi
@@ -183,11 +180,10 @@ if [ "$unplug" = yes ]; then
     echo "      unplug the device (or its USB cable) when \"Transmitting...\" shows"
     "$flash" -v "${target[@]}" "$file" 2>"$work/unplug.err" | tee "$work/unplug.out"
     code=${PIPESTATUS[0]}
-    if [ "$code" = 16 ] && grep -q "went away" "$work/unplug.err"; then
-        ok "unplugged during the transfer: exit 16, the device gone said"
-    else
-        bad "unplugged during the transfer: exit $code" "$(streams unplug)"
-    fi
+    # Through the serial layer the hang-up is named; FTDI's driver only fails the transfer.
+    gone="Error on transmitting data to hardware!"
+    [ -n "$port" ] && gone="$port went away"
+    judge unplug "unplugged during the transfer: exit 16 at once" 16 "$gone"
 else
     skip "unplug" "needs a person at the cable: run again with --unplug"
 fi

@@ -175,23 +175,7 @@ class FakeQemu : public ::testing::Test {
     }
 
     // Sends `request` as the guest's bytes and collects what comes back within a short while.
-    Bytes Exchange(const Bytes& request) {
-        EXPECT_EQ(write(chip, request.data(), request.size()),
-                  static_cast<ssize_t>(request.size()));
-        Bytes answer;
-        for (;;) {
-            pollfd wait{chip, POLLIN, 0};
-            if (poll(&wait, 1, 300) != 1) {
-                return answer;
-            }
-            std::uint8_t chunk[64];
-            const ssize_t got = read(chip, chunk, sizeof chunk);
-            if (got <= 0) {
-                return answer;
-            }
-            answer.insert(answer.end(), chunk, chunk + got);
-        }
-    }
+    Bytes Exchange(const Bytes& request) { return testing::Exchange(chip, request); }
 
     // Whether the tool closed its end: the chip detached, as QEMU sees it.
     bool Unplugged() {

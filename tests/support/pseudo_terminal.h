@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,6 +34,25 @@ class PseudoTerminal : public sim::PseudoTerminal {
         }
     }
 };
+
+// Writes `request` to `fd` (a terminal, or QEMU's side of a chip's socket) and collects what
+// comes back until 300 ms pass without a byte.
+inline std::vector<std::uint8_t> Exchange(int fd, const std::vector<std::uint8_t>& request) {
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::vector<std::uint8_t> answer;
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 300) != 1) {
+            return answer;
+        }
+        std::uint8_t chunk[64];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            return answer;
+        }
+        answer.insert(answer.end(), chunk, chunk + got);
+    }
+}
 
 // tvu-sim-serial running with `keys` (its arguments: the scenario, and options); ended with
 // SIGTERM when this object dies. Path() is the first line it printed (the terminal it serves),
