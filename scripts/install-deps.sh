@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a build needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|windows|fuzz|screenshots|package|package-windows]...
+# Usage: scripts/install-deps.sh [build|test|windows|fuzz|screenshots|package|package-windows|vm]...
 set -euo pipefail
 
 # nlohmann-json3-dev: tolvex-flash writes and reads JSON lines (header-only, so the Windows
@@ -23,6 +23,10 @@ for group in "$@"; do
         # query it, the AppStream data).
         package) want+=(dpkg-dev file lintian desktop-file-utils shared-mime-info libglib2.0-bin appstream) ;;
         package-windows) want+=(nsis) ;;
+        # The real Linux USB stack under test: a Linux guest under QEMU with an emulated FTDI
+        # chip, its initramfs built with busybox (scripts/run-vm-tests.sh). The guest's kernel
+        # is downloaded into build/ by that script, never installed.
+        vm) want+=(qemu-system-x86 busybox-static xz-utils) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -157,6 +157,10 @@ Device PlugIn(const Scenario& scenario, std::uint32_t index);
 // latency timer after `t`.
 Micros NextLatencyExpiry(const Device& d, Micros t);
 
+// The chip's latency timer takes a new value (1..255 ms); it starts over with it on the next
+// USB frame.
+void SetLatencyTimer(Bus& bus, Device& d, std::uint32_t ms);
+
 // The host's bytes go out on the wire at the configured baud. The bootloader understands them
 // only when the line is set as it expects; otherwise it hears garbage and stays silent.
 void HostSends(Bus& bus, Device& d, const std::uint8_t* bytes, std::size_t n);

@@ -276,6 +276,12 @@ Micros NextLatencyExpiry(const Device& d, Micros t) {
     return d.timerStart + (since / period + 1) * period;
 }
 
+void SetLatencyTimer(Bus& bus, Device& d, std::uint32_t ms) {
+    d.latencyMs = ms;
+    d.timerStart = FrameCeil(Now(bus));
+    d.seen.latencyMs = ms;
+}
+
 D2xxDcb InitialDcb() {
     // Deliberately unsuitable in every field the program must set (9600 baud, 7 data bits,
     // even parity, two stop bits, parity checking, XON/XOFF both ways, null stripping), with

@@ -612,10 +612,7 @@ D2xxStatus TOLVEX_D2XX_CALL FT_SetLatencyTimer(D2xxHandle h, std::uint8_t latenc
                 detail = " (below the chip's " + std::to_string(d.scenario.latencyMinMs) + " ms)";
                 return kFtInvalidParameter;
             }
-            // The timer starts over with its new value on the next USB frame.
-            d.latencyMs = latencyMs;
-            d.timerStart = FrameCeil(Now(bus));
-            d.seen.latencyMs = latencyMs;
+            SetLatencyTimer(bus, d, latencyMs);
             return kFtOk;
         });
 }

@@ -3,7 +3,6 @@
 // pseudo-terminal always has 8 data bits and no parity: those cannot be set wrong here.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,21 +28,7 @@ void BootloaderLine(termios& line) {
 
 // Sends "XX" on `port` and collects what comes back within a short while.
 Bytes Identify(int port) {
-    const Bytes request = {'X', 'X'};
-    EXPECT_EQ(write(port, request.data(), request.size()), 2);
-    Bytes answer;
-    for (;;) {
-        pollfd wait{port, POLLIN, 0};
-        if (poll(&wait, 1, 300) != 1) {
-            return answer;
-        }
-        std::uint8_t chunk[16];
-        const ssize_t got = read(port, chunk, sizeof chunk);
-        if (got <= 0) {
-            return answer;
-        }
-        answer.insert(answer.end(), chunk, chunk + got);
-    }
+    return tolvex::testing::Exchange(port, {'X', 'X'});
 }
 
 TEST(SimSerialTool, TheDeviceHearsOnlyTheBootloadersLine) {

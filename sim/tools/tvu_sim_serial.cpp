@@ -1,340 +1,103 @@
-// tvu-sim-serial: the emulated Tolvex device on a pseudo-terminal, for the serial access layer
-// (Linux). The program under test opens the terminal's slave side as it would /dev/ttyUSB0;
-// this tool holds the master side, feeds what the program writes to the emulated bootloader
-// (sim/device.cpp) and writes the device's answers back at their model times.
+// tvu-sim-serial: the emulated Tolvex device for the serial access layer (Linux), where the
+// program under test opens a serial port and not the driver library. The bytes the program
+// writes go to the emulated bootloader (sim/device.cpp), which hears them only while the line
+// the program set is the bootloader's; its answers go back at their model times.
 //
 //   tvu-sim-serial [KEY=VALUE | SCENARIO-FILE]...
+//       on a pseudo-terminal; the first line on standard output is its path
+//   tvu-sim-serial --qemu-socket PATH --qemu-log FIFO [--control FIFO] [KEY=VALUE | FILE]...
+//       behind the FTDI chip QEMU emulates for a Linux guest (qemu_chip_wire.h); the first line
+//       on standard output is the socket's path, once connected. Each line written to the
+//       control FIFO is a scenario that puts a fresh device behind the chip ("board N" on
+//       standard output once it serves).
 //
-// The scenario keys are TOLVEX_SIM's; arguments, when given, replace the variable. The first
-// line on standard output is the terminal's path; then it serves until SIGTERM, SIGINT or
-// SIGHUP, and exits 0. Exit status 2: the scenario cannot be read; 1: no terminal.
-//
-// A terminal has no wire: the device hears the program's bytes only while the line the program
-// set, read back from the terminal, is the bootloader's (500000 baud, one stop bit, no flow
-// control). Until then the slave holds a deliberately unsuitable line (9600 baud, two stop
-// bits, XON/XOFF, canonical, echo, output processing), and the kernel's line discipline treats
-// the bytes accordingly. A pseudo-terminal always carries 8 data bits without parity (the
-// kernel forces both), so those two fields cannot be wrong here.
+// The scenario keys are TOLVEX_SIM's; arguments, when given, replace the variable. It serves
+// until SIGTERM, SIGINT or SIGHUP, and exits 0. Exit status 2: the arguments or the scenario
+// cannot be read; 1: no terminal, or no QEMU to connect to.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "sim/bus.h"
+#include "sim/tools/qemu_chip_wire.h"
+#include "sim/tools/terminal_wire.h"
 
 namespace {
 
-using namespace tolvex;
 using namespace tolvex::sim;
-using namespace tolvex::sim::detail;
+using namespace tolvex::sim::serving;
 
-// The slave's line before the program sets its own: wrong in every field the program must set
-// that a pseudo-terminal can hold.
-void SetUnsuitableLine(int slave) {
-    termios line{};
-    if (tcgetattr(slave, &line) != 0) {
-        return;
-    }
-    line.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INPCK;
-    line.c_oflag = OPOST | ONLCR;
-    line.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-    line.c_cflag = CS8 | CSTOPB | CREAD;
-    cfsetispeed(&line, B9600);
-    cfsetospeed(&line, B9600);
-    tcsetattr(slave, TCSANOW, &line);
-}
+constexpr const char* kUsage =
+    "usage: tvu-sim-serial [KEY=VALUE | SCENARIO-FILE]...\n"
+    "       tvu-sim-serial --qemu-socket PATH --qemu-log FIFO [--control FIFO]\n"
+    "                      [KEY=VALUE | SCENARIO-FILE]...\n"
+    "Serves the emulated Tolvex device on a pseudo-terminal (prints its path), or behind the\n"
+    "FTDI chip QEMU emulates (-device usb-serial with a socket chardev at PATH, QEMU's log of\n"
+    "'usb_serial_*' events in FIFO), until SIGTERM, SIGINT or SIGHUP. Each line written to the\n"
+    "control FIFO puts a device with that scenario behind the chip. The keys are TOLVEX_SIM's\n"
+    "(sim/README.md); arguments replace the variable.\n";
 
-std::uint32_t BaudOf(speed_t speed) {
-    switch (speed) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        case B230400:
-            return 230400;
-        case B460800:
-            return 460800;
-        case B500000:
-            return 500000;
-        case B921600:
-            return 921600;
-        case B1000000:
-            return 1000000;
-        default:
-            return 0;
-    }
-}
-
-// The line the program set on the terminal, in the terms the emulated device checks.
-D2xxDcb LineOf(const termios& line) {
-    D2xxDcb dcb{};
-    const speed_t out = cfgetospeed(&line);
-    const speed_t in = cfgetispeed(&line);
-    // One wire, one speed: an input speed of its own garbles what the device sends.
-    dcb.baudRate = (in == out || in == B0) ? BaudOf(out) : 0;
-    switch (line.c_cflag & CSIZE) {
-        case CS5:
-            dcb.byteSize = 5;
-            break;
-        case CS6:
-            dcb.byteSize = 6;
-            break;
-        case CS7:
-            dcb.byteSize = 7;
-            break;
-        default:
-            dcb.byteSize = 8;
-            break;
-    }
-    dcb.parity = (line.c_cflag & PARENB) == 0 ? kDcbNoParity : ((line.c_cflag & PARODD) ? 1 : 2);
-    dcb.stopBits = (line.c_cflag & CSTOPB) ? 2 : kDcbOneStopBit;
-    dcb.flags = ((line.c_iflag & IXON) ? kDcbOutX : 0u) | ((line.c_iflag & IXOFF) ? kDcbInX : 0u) |
-                ((line.c_cflag & CRTSCTS) ? kDcbOutxCtsFlow : 0u);
-    return dcb;
-}
-
-// The bootloader never raises CTS: with RTS/CTS flow control on, the host sends nothing.
-bool DeviceHears(const D2xxDcb& dcb) {
-    return LineOk(dcb) && (dcb.flags & kDcbOutxCtsFlow) == 0;
-}
-
-std::string LineText(const termios& line, const D2xxDcb& dcb) {
-    char text[200];
-    const bool raw = (line.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (line.c_oflag & OPOST) == 0;
-    std::snprintf(text, sizeof text,
-                  "line: %u baud, %u data bits, parity %u, stop %u, XON/XOFF %s, RTS/CTS %s, %s",
-                  dcb.baudRate, dcb.byteSize, dcb.parity, dcb.stopBits,
-                  (dcb.flags & (kDcbOutX | kDcbInX)) != 0 ? "on" : "off",
-                  (dcb.flags & kDcbOutxCtsFlow) != 0 ? "on" : "off", raw ? "raw" : "not raw");
-    return std::string(text) +
-           (DeviceHears(dcb) ? ": the device hears it" : ": the device will not hear this line");
-}
-
-class Terminal {
-  public:
-    ~Terminal() { Close(); }
-
-    bool Open(std::string& path, std::string& error) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            error = std::string("no pseudo-terminal: ") + std::strerror(errno);
-            return false;
-        }
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) != 0) {
-            error = std::string("ptsname: ") + std::strerror(errno);
-            return false;
-        }
-        path = name;
-        // Held open by this tool: the pair lives until the device vanishes or the tool ends,
-        // however often the program opens and closes its side.
-        slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) {
-            error = std::string("opening ") + name + ": " + std::strerror(errno);
-            return false;
-        }
-        SetUnsuitableLine(slave_);
-        return true;
-    }
-
-    int Master() const { return master_; }
-    bool IsOpen() const { return master_ >= 0; }
-
-    // The line as the program left it (the master reads the slave's settings).
-    bool Line(termios& line) const { return tcgetattr(master_, &line) == 0; }
-
-    // Pulls the pair away: the program's side is hung up, as a port is when its device goes.
-    void Close() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-        if (slave_ >= 0) {
-            close(slave_);
-            slave_ = -1;
-        }
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
+struct Options {
+    std::string qemuSocket;
+    std::string qemuLog;
+    std::string control;
+    std::string scenario;
+    bool keysGiven = false;
 };
 
-class Server {
-  public:
-    Server(Terminal& terminal, int signals) : terminal_(terminal), signals_(signals) {}
-
-    void Run() {
-        for (;;) {
-            pollfd fds[2] = {{signals_, POLLIN, 0}, {terminal_.Master(), 0, 0}};
-            nfds_t count = 1;
-            if (terminal_.IsOpen()) {
-                fds[1].events = static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
-                count = 2;
+// False with `error` when an option lacks its value or QEMU's two paths do not come together.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string* value = arg == "--qemu-socket" ? &options.qemuSocket
+                             : arg == "--qemu-log"  ? &options.qemuLog
+                             : arg == "--control"   ? &options.control
+                                                    : nullptr;
+        if (value != nullptr) {
+            if (i + 1 == argc) {
+                error = std::string(arg) + " needs a path";
+                return false;
             }
-            const int ready = poll(fds, count, WaitMs());
-            if (ready < 0 && errno != EINTR) {
-                return;
-            }
-            if ((fds[0].revents & POLLIN) != 0) {
-                return;
-            }
-            if (count == 2 && (fds[1].revents & POLLIN) != 0) {
-                Hear();
-            }
-            Deliver();
+            *value = argv[++i];
+            continue;
         }
+        options.scenario += (options.keysGiven ? ";" : "");
+        options.scenario += arg;
+        options.keysGiven = true;
     }
-
-  private:
-    Device& TheDevice() { return gBus->devices.front(); }
-
-    // Until the next answer is due: the poll's time-out. Forever (-1) while nothing is on its
-    // way: then only the program's bytes, room for pending answers or a signal wake the tool.
-    int WaitMs() {
-        if (!terminal_.IsOpen() || !out_.empty()) {
-            return -1;
-        }
-        std::lock_guard lock(gMutex);
-        const Bus& bus = *gBus;
-        if (TheDevice().rx.empty()) {
-            return -1;
-        }
-        if (bus.scenario.timeScale <= 0) {
-            return 0;
-        }
-        const Micros due = TheDevice().rx.front().deliver;
-        const double realUs = static_cast<double>(due) * bus.scenario.timeScale;
-        const auto at = bus.epoch + std::chrono::ceil<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double, std::micro>(realUs));
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now())
-                .count();
-        return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (options.qemuSocket.empty() != options.qemuLog.empty() ||
+        (!options.control.empty() && options.qemuSocket.empty())) {
+        error = "--qemu-socket and --qemu-log go together, and --control needs them";
+        return false;
     }
-
-    // The program's bytes reach the device, which hears them if the line is right.
-    void Hear() {
-        std::uint8_t bytes[4096];
-        const ssize_t got = read(terminal_.Master(), bytes, sizeof bytes);
-        if (got <= 0) {
-            return;
-        }
-        std::lock_guard lock(gMutex);
-        Bus& bus = *gBus;
-        Device& d = TheDevice();
-        termios line{};
-        if (terminal_.Line(line)) {
-            const D2xxDcb dcb = LineOf(line);
-            const std::string text = LineText(line, dcb);
-            if (text != lastLine_) {
-                Trace(bus, "# " + text);
-                lastLine_ = text;
-            }
-            d.dcb = dcb;
-        }
-        const auto n = static_cast<std::size_t>(got);
-        if (Tracing(bus)) {
-            Trace(bus, "host -> device [" + HexBytes(bytes, n) + "]");
-        }
-        if (DeviceHears(d.dcb)) {
-            HostSends(bus, d, bytes, n);
-            CompleteFlashFile(bus, d);
-        }
-        if (!d.present) {
-            Trace(bus, "# the device vanished: the terminal is closed");
-            terminal_.Close();
-            out_.clear();
-        }
+    if (!options.keysGiven) {
+        const char* variable = std::getenv("TOLVEX_SIM");
+        options.scenario = variable != nullptr ? variable : "";
     }
-
-    // Writes every answer that is due by now (at time scale 0: every answer, the clock jumping
-    // to each), as far as the terminal takes them.
-    void Deliver() {
-        if (!terminal_.IsOpen()) {
-            return;
-        }
-        {
-            std::lock_guard lock(gMutex);
-            Bus& bus = *gBus;
-            Device& d = TheDevice();
-            const std::size_t before = out_.size();
-            while (!d.rx.empty()) {
-                const Micros due = d.rx.front().deliver;
-                if (bus.scenario.timeScale <= 0) {
-                    bus.virtualNow = std::max(bus.virtualNow, due);
-                } else if (due > Now(bus)) {
-                    break;
-                }
-                out_.push_back(d.rx.front().value);
-                d.rx.pop_front();
-            }
-            if (out_.size() > before && Tracing(bus)) {
-                Trace(bus, "device -> host [" +
-                               HexBytes(out_.data() + before, out_.size() - before) + "]");
-            }
-        }
-        while (!out_.empty()) {
-            const ssize_t put = write(terminal_.Master(), out_.data(), out_.size());
-            if (put <= 0) {
-                return;  // full, or the program is not reading: poll says when it takes more
-            }
-            out_.erase(out_.begin(), out_.begin() + put);
-        }
-    }
-
-    Terminal& terminal_;
-    int signals_;
-    std::vector<std::uint8_t> out_;  // answers due but not yet taken by the terminal
-    std::string lastLine_;
-};
-
-std::string ScenarioText(int argc, char** argv) {
-    if (argc > 1) {
-        std::string text;
-        for (int i = 1; i < argc; ++i) {
-            text += (i > 1 ? ";" : "");
-            text += argv[i];
-        }
-        return text;
-    }
-    const char* variable = std::getenv("TOLVEX_SIM");
-    return variable != nullptr ? variable : "";
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf(
-            "usage: tvu-sim-serial [KEY=VALUE | SCENARIO-FILE]...\n"
-            "Serves the emulated Tolvex device on a pseudo-terminal: prints its path, then\n"
-            "serves until SIGTERM, SIGINT or SIGHUP. The keys are TOLVEX_SIM's (sim/README.md);\n"
-            "arguments replace the variable.\n");
+        std::printf("%s", kUsage);
         return 0;
     }
+    Options options;
     Scenario scenario;
     std::string error;
-    if (!ParseScenario(ScenarioText(argc, argv), scenario, error)) {
+    if (!ParseOptions(argc, argv, options, error) ||
+        !ParseScenario(options.scenario, scenario, error)) {
         std::fprintf(stderr, "tvu-sim-serial: %s\n", error.c_str());
         return 2;
     }
@@ -351,31 +114,54 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGHUP);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
-    // A program that goes away while answers are written must not end the tool.
+    // A program (or QEMU) that goes away while answers are written must not end the tool.
     signal(SIGPIPE, SIG_IGN);
-
-    Terminal terminal;
-    std::string path;
-    if (signals < 0 || !terminal.Open(path, error)) {
-        std::fprintf(stderr, "tvu-sim-serial: %s\n",
-                     signals < 0 ? "signalfd failed" : error.c_str());
+    if (signals < 0) {
+        std::fprintf(stderr, "tvu-sim-serial: signalfd failed\n");
         return 1;
     }
-    InstallSimulator(scenario, Recording::Off);
-    {
-        std::lock_guard lock(gMutex);
-        // The program opens the terminal, not the device: the device counts as opened now.
-        StartFlashFile(*gBus, gBus->devices.front());
-        Trace(*gBus, "# serving the device on " + path);
+
+    std::unique_ptr<Wire> wire;
+    std::string served;  // the first line on standard output
+    int control = -1;
+    if (options.qemuSocket.empty()) {
+        auto terminal = std::make_unique<TerminalWire>();
+        if (!terminal->Open(error)) {
+            std::fprintf(stderr, "tvu-sim-serial: %s\n", error.c_str());
+            return 1;
+        }
+        served = terminal->Path();
+        wire = std::move(terminal);
+    } else {
+        if (!options.control.empty()) {
+            // Held open for writing too, so that a writer closing it is no end of file.
+            control = open(options.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (control < 0) {
+                std::fprintf(stderr, "tvu-sim-serial: opening %s: %s\n", options.control.c_str(),
+                             std::strerror(errno));
+                return 1;
+            }
+        }
+        auto chip = std::make_unique<QemuChipWire>();
+        if (!chip->Open(options.qemuSocket, options.qemuLog, error)) {
+            std::fprintf(stderr, "tvu-sim-serial: %s\n", error.c_str());
+            return 1;
+        }
+        served = options.qemuSocket;
+        wire = std::move(chip);
     }
-    std::printf("%s\n", path.c_str());
+    InstallSimulator(scenario, Recording::Off);
+    std::printf("%s\n", served.c_str());
     std::fflush(stdout);
 
-    Server(terminal, signals).Run();
+    Serve(*wire, signals, control);
     {
-        std::lock_guard lock(gMutex);
-        CompleteFlashFile(*gBus, gBus->devices.front());
-        Trace(*gBus, "# ended by a signal");
+        std::lock_guard lock(detail::gMutex);
+        detail::CompleteFlashFile(*detail::gBus, detail::gBus->devices.front());
+        detail::Trace(*detail::gBus, "# ended by a signal");
+    }
+    if (control >= 0) {
+        close(control);
     }
     close(signals);
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,59 +11,52 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "sim/tools/pseudo_terminal.h"
 
 extern char** environ;
 
 namespace tolvex::testing {
 
-// A pseudo-terminal: the test holds the master (the device's side) and one descriptor of the
-// slave (so that the pair lives on while the code under test opens and closes the slave, and
-// so that the test can look at it).
-class PseudoTerminal {
+// A pseudo-terminal the test holds: the master (the device's side) and one descriptor of the
+// slave, so that the pair lives on while the code under test opens and closes the slave, and so
+// that the test can look at it.
+class PseudoTerminal : public sim::PseudoTerminal {
   public:
     PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) == 0) {
-            path_ = name;
-            slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::string error;
+        if (!Open(0, error)) {
+            ADD_FAILURE() << error;
         }
     }
-    ~PseudoTerminal() { Close(); }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& Path() const { return path_; }
-    int Master() const { return master_; }
-    int Slave() const { return slave_; }
-
-    // Closes both of the test's sides: the pair goes away, the code under test's side hangs up.
-    void Close() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-        if (slave_ >= 0) {
-            close(slave_);
-            slave_ = -1;
-        }
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
 };
 
-// tvu-sim-serial running with `keys` (the scenario as arguments); ended with SIGTERM when this
-// object dies. Path() is the terminal it serves, once the tool has said so.
+// Writes `request` to `fd` (a terminal, or QEMU's side of a chip's socket) and collects what
+// comes back until 300 ms pass without a byte.
+inline std::vector<std::uint8_t> Exchange(int fd, const std::vector<std::uint8_t>& request) {
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::vector<std::uint8_t> answer;
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 300) != 1) {
+            return answer;
+        }
+        std::uint8_t chunk[64];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            return answer;
+        }
+        answer.insert(answer.end(), chunk, chunk + got);
+    }
+}
+
+// tvu-sim-serial running with `keys` (its arguments: the scenario, and options); ended with
+// SIGTERM when this object dies. Path() is the first line it printed (the terminal it serves),
+// once the tool has said so; NextLine() reads each later one.
 class SimSerialProcess {
   public:
     SimSerialProcess(const std::string& tool, const std::vector<std::string>& keys) {
@@ -92,17 +86,8 @@ class SimSerialProcess {
         }
         // The first line is the terminal's path; the read blocks until the tool has it ready.
         // Nothing (Path() stays empty) when the tool refused to start.
-        FILE* lines = fdopen(out[0], "r");
-        char line[256] = {};
-        if (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
-            path_ = line;
-            while (!path_.empty() && path_.back() == '\n') {
-                path_.pop_back();
-            }
-        }
-        if (lines != nullptr) {
-            std::fclose(lines);
-        }
+        lines_ = fdopen(out[0], "r");
+        path_ = NextLine();
     }
     ~SimSerialProcess() { Stop(); }
     SimSerialProcess(const SimSerialProcess&) = delete;
@@ -110,22 +95,40 @@ class SimSerialProcess {
 
     const std::string& Path() const { return path_; }
 
+    // The tool's next line on standard output, without its line end; waits until it comes.
+    // Empty once the tool has ended.
+    std::string NextLine() {
+        char line[256] = {};
+        if (lines_ == nullptr || std::fgets(line, sizeof line, lines_) == nullptr) {
+            return {};
+        }
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return text;
+    }
+
     // Ends the tool and returns its exit status (-1 when it did not exit by itself).
     int Stop() {
-        if (pid_ <= 0) {
-            return status_;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (lines_ != nullptr) {
+            std::fclose(lines_);
+            lines_ = nullptr;
+        }
         return status_;
     }
 
   private:
     pid_t pid_ = -1;
     int status_ = -1;
+    FILE* lines_ = nullptr;
     std::string path_;
 };
 
