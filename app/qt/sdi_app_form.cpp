@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
+#include <QUrl>
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/form_design.h"
 #include "app/form_texts.h"
@@ -105,6 +111,16 @@ QLabel* MakeLabel(QWidget* parent, const Component& design) {
     return label;
 }
 
+// The items of a drag as the window logic takes them: each URL's local path, empty for one
+// that is not a local file.
+std::vector<std::u16string> DroppedItems(const QMimeData* data) {
+    std::vector<std::u16string> items;
+    for (const QUrl& url : data->urls()) {
+        items.push_back(url.isLocalFile() ? url.toLocalFile().toStdU16String() : u"");
+    }
+    return items;
+}
+
 }  // namespace
 
 QIcon ApplicationIcon() {
@@ -157,6 +173,7 @@ TSDIAppForm::TSDIAppForm(const QString& fileName, UpdateOptions options, QWidget
     OpenDialog->FileName = fileName;
     ShowFileName(logic_->ShownName());
     connect(SpeedButton1, &QAbstractButton::clicked, this, &TSDIAppForm::FileSave1Execute);
+    setAcceptDrops(true);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(
@@ -231,6 +248,23 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
         box->done(QMessageBox::Ok);
     }
     QWidget::closeEvent(event);
+}
+
+void TSDIAppForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (logic_->TakesDrop(DroppedItems(event->mimeData()))) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSDIAppForm::dropEvent(QDropEvent* event) {
+    if (logic_->FilesDropped(DroppedItems(event->mimeData()))) {
+        OpenDialog->FileName = QString::fromStdU16String(logic_->FileName());
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
 }
 
 int RunApplication(TSDIAppForm& form) {

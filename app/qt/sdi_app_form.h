@@ -71,6 +71,10 @@ class TSDIAppForm : public QWidget, public WindowView {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A file dragged over the window: accepted only when the drop would choose it, so that the
+    // pointer shows whether it will be taken.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     std::unique_ptr<WindowLogic> logic_;
