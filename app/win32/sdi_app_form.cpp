@@ -9,6 +9,7 @@
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "app/win32/dpi.h"
+#include "app/win32/dropped_files.h"
 #include "app/win32/resource_ids.h"
 
 namespace tolvex::app::win32 {
@@ -251,6 +252,8 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     OpenDialog.FileName = Wide(logic_->FileName());
     ApplyDpi(dpi_);
     ShowFileName(logic_->ShownName());
+    // A file dropped on the window chooses it, as the dialog would (WM_DROPFILES).
+    DragAcceptFiles(window_, TRUE);
     application_.SetMainForm(window_);
 }
 
@@ -434,6 +437,8 @@ void TSDIAppForm::ShowFileName(std::u16string_view namePart) {
 
 void TSDIAppForm::SetButtonEnabled(bool enabled) {
     EnableWindow(SpeedButton1.Handle(), enabled ? TRUE : FALSE);
+    // Disabled exactly while an update runs, when no drop is taken: the pointer says so.
+    DragAcceptFiles(window_, enabled ? TRUE : FALSE);
 }
 
 void TSDIAppForm::SetStatusText(std::u16string_view text) {
@@ -502,6 +507,14 @@ LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_DROPFILES: {
+            const std::vector<std::u16string> files =
+                TakeDroppedFiles(reinterpret_cast<HDROP>(wParam));
+            if (logic_ && logic_->FilesDropped(files)) {
+                OpenDialog.FileName = Wide(logic_->FileName());
+            }
+            return 0;
+        }
         case WM_SYSCHAR:
             // Alt + the caption's marked letter clicks the button, which never has the focus.
             if (static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wParam))) ==
