@@ -1,5 +1,7 @@
 #include "app/qt/sdi_app_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/accessibility.h"
 #include "app/form_design.h"
 #include "app/form_texts.h"
 
@@ -111,6 +114,16 @@ QLabel* MakeLabel(QWidget* parent, const Component& design) {
     return label;
 }
 
+// The form as screen readers know it: a window (a frame on AT-SPI) named by its caption. Qt
+// takes a top-level widget of a class of its own for a mere client area.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(TSDIAppForm::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
+
 // The items of a drag as the window logic takes them: each URL's local path, empty for one
 // that is not a local file.
 std::vector<std::u16string> DroppedItems(const QMimeData* data) {
@@ -174,6 +187,7 @@ TSDIAppForm::TSDIAppForm(const QString& fileName, UpdateOptions options, QWidget
     ShowFileName(logic_->ShownName());
     connect(SpeedButton1, &QAbstractButton::clicked, this, &TSDIAppForm::FileSave1Execute);
     setAcceptDrops(true);
+    DescribeForScreenReaders();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(
@@ -248,6 +262,20 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
         box->done(QMessageBox::Ok);
     }
     QWidget::closeEvent(event);
+}
+
+void TSDIAppForm::DescribeForScreenReaders() {
+    static const bool factoryInstalled = (QAccessible::installFactory(FormAccessible), true);
+    (void)factoryInstalled;
+    // Names: the button's caption without its accelerator mark (Alt+U is its shortcut); SmtE
+    // names the whole file name (TStaticText), the labels their texts, which Qt announces as
+    // they change. Label1 labels SmtE.
+    SpeedButton1->setAccessibleName(Text(WithoutAccelerator(SpeedButton1Design.designText)));
+    SpeedButton1->setAccessibleDescription(Text(kButtonDescription));
+    Label1->setBuddy(SmtE);
+    SmtE->setAccessibleDescription(Text(kFileDescription));
+    Sending->setAccessibleDescription(Text(kStatusDescription));
+    ToTheEnd->setAccessibleDescription(Text(kEstimateDescription));
 }
 
 void TSDIAppForm::dragEnterEvent(QDragEnterEvent* event) {

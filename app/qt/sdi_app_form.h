@@ -77,6 +77,9 @@ class TSDIAppForm : public QWidget, public WindowView {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // Accessible names, descriptions and relations, as screen readers read them.
+    void DescribeForScreenReaders();
+
     std::unique_ptr<WindowLogic> logic_;
     QPointer<QMessageBox> openBox_;  // the box ShowBox has open, if any
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/accessibility.h"
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "app/window_logic.h"
@@ -221,6 +222,13 @@ TEST(TextTools, AcceleratorIsTheCharacterAfterTheAmpersand) {
     EXPECT_EQ(AcceleratorOf(u"R&&D only"), 0);
     EXPECT_EQ(AcceleratorOf(u"R&&D &now"), u'N');
     EXPECT_EQ(AcceleratorOf(u"none&"), 0);
+}
+
+TEST(TextTools, AccessibleNameLeavesOutTheAcceleratorMark) {
+    EXPECT_EQ(WithoutAccelerator(u"&Update the product"), u"Update the product");
+    EXPECT_EQ(WithoutAccelerator(u"R&&D &now"), u"R&D now");
+    EXPECT_EQ(WithoutAccelerator(u"plain"), u"plain");
+    EXPECT_EQ(WithoutAccelerator(u"end&"), u"end&");
 }
 
 TEST(TextTools, FilterEntriesArePairs) {
