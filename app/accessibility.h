@@ -12,14 +12,8 @@ namespace tolvex::app {
 // ("&&" stands for a literal '&').
 std::u16string WithoutAccelerator(std::u16string_view caption);
 
-// SpeedButton1.
-inline constexpr std::u16string_view kButtonDescription =
-    u"Puts the selected update file into the Tolvex hardware; asks for the file when none is "
-    u"selected";
-// SmtE, the chosen file's name.
-inline constexpr std::u16string_view kFileDescription = u"The selected update file";
-// Sending and ToTheEnd, while an update runs.
-inline constexpr std::u16string_view kStatusDescription = u"What the hardware is doing";
-inline constexpr std::u16string_view kEstimateDescription = u"The time the update still needs";
+// The description a screen reader reads for a component of the form, by its name; empty for a
+// component without one.
+std::u16string_view AccessibleDescription(std::string_view component);
 
 }  // namespace tolvex::app

@@ -271,11 +271,11 @@ void TSDIAppForm::DescribeForScreenReaders() {
     // names the whole file name (TStaticText), the labels their texts, which Qt announces as
     // they change. Label1 labels SmtE.
     SpeedButton1->setAccessibleName(Text(WithoutAccelerator(SpeedButton1Design.designText)));
-    SpeedButton1->setAccessibleDescription(Text(kButtonDescription));
     Label1->setBuddy(SmtE);
-    SmtE->setAccessibleDescription(Text(kFileDescription));
-    Sending->setAccessibleDescription(Text(kStatusDescription));
-    ToTheEnd->setAccessibleDescription(Text(kEstimateDescription));
+    for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        widget->setAccessibleDescription(
+            Text(AccessibleDescription(widget->objectName().toStdString())));
+    }
 }
 
 void TSDIAppForm::dragEnterEvent(QDragEnterEvent* event) {

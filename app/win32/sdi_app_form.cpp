@@ -241,6 +241,14 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     Label2 = CreateStatic(Label2Design, LabelStyle(Label2Design.align));
     SpeedButton1.Create(instance, window_, SpeedButton1Design.id,
                         Wide(SpeedButton1Design.designText).c_str());
+    // What screen readers read: names, roles, states (the button's, the labels').
+    for (const auto& [control, design] :
+         {std::pair{Sending, &SendingDesign}, std::pair{Label1, &Label1Design},
+          std::pair{SmtE, &SmtEDesign}, std::pair{ToTheEnd, &ToTheEndDesign},
+          std::pair{Label2, &Label2Design},
+          std::pair{SpeedButton1.Handle(), &SpeedButton1Design}}) {
+        AnswerScreenReaders(control, *design);
+    }
     // Later components lie on top (a new child window starts at the bottom).
     for (const HWND child : {Sending, Label1, SmtE, Bevel2.Handle(), ToTheEnd, Image1.Handle(),
                              Label2, SpeedButton1.Handle()}) {
@@ -432,6 +440,7 @@ void TSDIAppForm::Show(int showCommand) {
 
 void TSDIAppForm::ShowFileName(std::u16string_view namePart) {
     SetWindowTextW(SmtE, Wide(namePart).c_str());
+    AnnounceNameChange(SmtE);
     FitSmtE();
 }
 
@@ -443,6 +452,7 @@ void TSDIAppForm::SetButtonEnabled(bool enabled) {
 
 void TSDIAppForm::SetStatusText(std::u16string_view text) {
     SetWindowTextW(Sending, Wide(text).c_str());
+    AnnounceNameChange(Sending);
 }
 
 void TSDIAppForm::SetStatusVisible(bool visible) {
@@ -451,6 +461,7 @@ void TSDIAppForm::SetStatusVisible(bool visible) {
 
 void TSDIAppForm::SetEstimateText(std::u16string_view text) {
     SetWindowTextW(ToTheEnd, Wide(text).c_str());
+    AnnounceNameChange(ToTheEnd);
 }
 
 void TSDIAppForm::SetEstimateVisible(bool visible) {
