@@ -24,7 +24,8 @@ for group in "$@"; do
         # the binaries) and checking it (lintian, the desktop entry, the MIME database, gio to
         # query it, the AppStream data).
         package) want+=(dpkg-dev file lintian desktop-file-utils shared-mime-info libglib2.0-bin appstream) ;;
-        package-windows) want+=(nsis) ;;
+        # The installer, and Authenticode signatures for the programs and the installer.
+        package-windows) want+=(nsis osslsigncode openssl) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
