@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "app/text_tools.h"
 #include "app/window_logic.h"
 #include "sim/simulator.h"
+#include "tests/support/drop_cases.h"
 #include "tests/support/sample_update.h"
 #include "tests/support/temp_folder.h"
 
@@ -371,44 +371,18 @@ TEST_F(WindowLogicTest, TheFileChosenInTheDialogIsShownAndKeptForLaterClicks) {
 
 // --- files dropped on the window ----------------------------------------------------------
 
-enum class Item { File, Folder, Missing, NotLocal };
-
-struct Dropped {
-    Item item;
-    const char* name;
-};
-
-struct DropCase {
-    const char* name;
-    std::vector<Dropped> items;
-    bool taken;
-};
-
-void PrintTo(const DropCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using tolvex::testing::DropCase;
+using tolvex::testing::DroppedKind;
 
 class WindowLogicDropTest : public WindowLogicTest, public ::testing::WithParamInterface<DropCase> {
   protected:
-    // The dropped items as a view hands them over: paths in the test's folder.
+    // The dropped items as a view hands them over: paths in the test's folder, empty for an
+    // item that is not a local file.
     std::vector<std::u16string> Items() {
         std::vector<std::u16string> paths;
-        for (const Dropped& d : GetParam().items) {
-            const std::filesystem::path path = folder_.Path() / d.name;
-            switch (d.item) {
-                case Item::File:
-                    WriteFile(d.name, 2000);
-                    break;
-                case Item::Folder:
-                    std::filesystem::create_directory(path);
-                    break;
-                case Item::Missing:
-                    break;
-                case Item::NotLocal:
-                    paths.emplace_back();
-                    continue;
-            }
-            paths.push_back(Utf16(path.string()));
+        for (const std::filesystem::path& path :
+             tolvex::testing::MakeDroppedItems(folder_.Path(), GetParam())) {
+            paths.push_back(path.empty() ? u"" : Utf16(path.string()));
         }
         return paths;
     }
@@ -435,22 +409,24 @@ TEST_P(WindowLogicDropTest, OneFileTheDialogWouldShowIsChosen) {
     ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
     EXPECT_EQ(std::count(view_.events.begin(), view_.events.end(), "dialog"), 0);
     EXPECT_EQ(view_.ended, std::vector<UpdateResult>{UpdateResult::Ok});
-    EXPECT_EQ(sim::Inspect().flash.size(), 2000u);
+    EXPECT_EQ(sim::Inspect().flash.size(), tolvex::testing::kDroppedPayload);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, WindowLogicDropTest,
     ::testing::Values(
-        DropCase{"OneUpdateFile", {{Item::File, "dropped.tvu"}}, true},
-        DropCase{"ExtensionInCapitals", {{Item::File, "DROPPED.TVU"}}, true},
-        DropCase{"OtherExtension", {{Item::File, "dropped.bin"}}, false},
-        DropCase{"ExtensionNotLast", {{Item::File, "dropped.tvu.bak"}}, false},
-        DropCase{"NoExtension", {{Item::File, "tvu"}}, false},
-        DropCase{"FolderNamedLikeAFile", {{Item::Folder, "folder.tvu"}}, false},
-        DropCase{"MissingFile", {{Item::Missing, "gone.tvu"}}, false},
-        DropCase{"NotALocalFile", {{Item::NotLocal, ""}}, false},
-        DropCase{"TwoUpdateFiles", {{Item::File, "a.tvu"}, {Item::File, "b.tvu"}}, false},
-        DropCase{"FileAndFolder", {{Item::File, "a.tvu"}, {Item::Folder, "dir"}}, false},
+        DropCase{"OneUpdateFile", {{DroppedKind::File, "dropped.tvu"}}, true},
+        DropCase{"ExtensionInCapitals", {{DroppedKind::File, "DROPPED.TVU"}}, true},
+        DropCase{"OtherExtension", {{DroppedKind::File, "dropped.bin"}}, false},
+        DropCase{"ExtensionNotLast", {{DroppedKind::File, "dropped.tvu.bak"}}, false},
+        DropCase{"NoExtension", {{DroppedKind::File, "tvu"}}, false},
+        DropCase{"FolderNamedLikeAFile", {{DroppedKind::Folder, "folder.tvu"}}, false},
+        DropCase{"MissingFile", {{DroppedKind::Missing, "gone.tvu"}}, false},
+        DropCase{"NotALocalFile", {{DroppedKind::NotLocal, ""}}, false},
+        DropCase{
+            "TwoUpdateFiles", {{DroppedKind::File, "a.tvu"}, {DroppedKind::File, "b.tvu"}}, false},
+        DropCase{
+            "FileAndFolder", {{DroppedKind::File, "a.tvu"}, {DroppedKind::Folder, "dir"}}, false},
         DropCase{"Nothing", {}, false}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/form_design.h"
+#include "tests/support/drop_cases.h"
 #include "tests/windows/app_window_driver.h"
 
 namespace tolvex::app {
@@ -49,22 +50,8 @@ void PostDrop(HANDLE process, HWND window, const std::vector<fs::path>& paths) {
     ASSERT_NE(PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0), 0);
 }
 
-enum class Item { File, Folder };
-
-struct Dropped {
-    Item item;
-    const wchar_t* name;
-};
-
-struct DropCase {
-    const char* name;
-    std::vector<Dropped> items;
-    bool taken;
-};
-
-void PrintTo(const DropCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using tolvex::testing::DropCase;
+using tolvex::testing::DroppedKind;
 
 class AppDropTest : public AppWindowTest, public ::testing::WithParamInterface<DropCase> {};
 
@@ -74,22 +61,14 @@ class AppDropTest : public AppWindowTest, public ::testing::WithParamInterface<D
 // click's input, and a window takes posted messages before input.)
 TEST_P(AppDropTest, OneUpdateFileIsChosenAnythingElseIgnored) {
     const fs::path given = WriteUpdate(L"given.tvu", 3000);
-    std::vector<fs::path> paths;
-    for (const Dropped& d : GetParam().items) {
-        paths.push_back(Folder() / d.name);
-        if (d.item == Item::Folder) {
-            fs::create_directory(paths.back());
-        } else {
-            WriteUpdate(d.name, 2000);
-        }
-    }
+    const std::vector<fs::path> paths = tolvex::testing::MakeDroppedItems(Folder(), GetParam());
     Start(L"\"" + given.wstring() + L"\"", "timescale=0");
     EXPECT_NE(GetWindowLongW(Form(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0)
         << "the window does not accept dropped files";
     PostDrop(process_.hProcess, Form(), paths);
     if (GetParam().taken) {
         EXPECT_TRUE(WaitFor([&] {
-            return TextOf(Control(SmtEDesign)) == GetParam().items[0].name;
+            return TextOf(Control(SmtEDesign)) == paths[0].filename().wstring();
         })) << "SmtE shows "
             << Narrow(TextOf(Control(SmtEDesign)));
     }
@@ -104,12 +83,13 @@ TEST_P(AppDropTest, OneUpdateFileIsChosenAnythingElseIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, AppDropTest,
-    ::testing::Values(
-        DropCase{"OneUpdateFile", {{Item::File, L"dropped.tvu"}}, true},
-        DropCase{"ExtensionInCapitals", {{Item::File, L"DROPPED.TVU"}}, true},
-        DropCase{"OtherExtension", {{Item::File, L"dropped.bin"}}, false},
-        DropCase{"Folder", {{Item::Folder, L"folder.tvu"}}, false},
-        DropCase{"TwoUpdateFiles", {{Item::File, L"a.tvu"}, {Item::File, L"b.tvu"}}, false}),
+    ::testing::Values(DropCase{"OneUpdateFile", {{DroppedKind::File, "dropped.tvu"}}, true},
+                      DropCase{"ExtensionInCapitals", {{DroppedKind::File, "DROPPED.TVU"}}, true},
+                      DropCase{"OtherExtension", {{DroppedKind::File, "dropped.bin"}}, false},
+                      DropCase{"Folder", {{DroppedKind::Folder, "folder.tvu"}}, false},
+                      DropCase{"TwoUpdateFiles",
+                               {{DroppedKind::File, "a.tvu"}, {DroppedKind::File, "b.tvu"}},
+                               false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // While an update runs the window refuses drops (the pointer shows it, and one posted anyway is

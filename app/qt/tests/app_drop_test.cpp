@@ -16,23 +16,12 @@
 
 using tolvex::UpdateResult;
 using namespace tolvex::app;
-using tolvex::app::testing::RecordingForm;
-using tolvex::app::testing::SimulatorOptions;
-using tolvex::app::testing::WriteUpdateFile;
+using namespace tolvex::app::testing;
 namespace sim = tolvex::sim;
 
 namespace {
 
 constexpr int kLong = 60000;  // ms; a generous bound, never a measure
-
-sim::Scenario ParsedScenario(const char* text) {
-    sim::Scenario scenario;
-    std::string error;
-    if (!sim::ParseScenario(text, scenario, error)) {
-        qFatal("scenario %s: %s", text, error.c_str());
-    }
-    return scenario;
-}
 
 struct DragResult {
     bool enterAccepted;
@@ -76,13 +65,16 @@ class AppDropTest : public QObject {
 
   private:
     QTemporaryDir dir_;
-    QString given_;
+    QString given_;    // the command line's file
+    QString dropped_;  // an update file to drop, smaller
 };
 
 void AppDropTest::init() {
     QVERIFY(dir_.isValid());
     given_ = dir_.filePath("given.tvu");
     WriteUpdateFile(given_, 3000);
+    dropped_ = dir_.filePath("dropped.tvu");
+    WriteUpdateFile(dropped_, 2000);
 }
 
 void AppDropTest::drop_data() {
@@ -131,13 +123,11 @@ void AppDropTest::drop() {
 }
 
 void AppDropTest::droppedFileIsUpdatedByTheNextClick() {
-    sim::InstallSimulator(ParsedScenario("timescale=0"), sim::Recording::On);
-    const QString dropped = dir_.filePath("dropped.tvu");
-    WriteUpdateFile(dropped, 2000);
+    InstallSimulator("timescale=0");
     RecordingForm form(given_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
-    std::unique_ptr<QMimeData> data(Urls({QUrl::fromLocalFile(dropped)}));
+    std::unique_ptr<QMimeData> data(Urls({QUrl::fromLocalFile(dropped_)}));
     QVERIFY(DragAndDrop(form, *data).dropAccepted);
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
@@ -148,15 +138,13 @@ void AppDropTest::droppedFileIsUpdatedByTheNextClick() {
 
 void AppDropTest::dropIsRefusedWhileAnUpdateRuns() {
     // An erase long enough to drag during it.
-    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=1500"), sim::Recording::On);
-    const QString dropped = dir_.filePath("dropped.tvu");
-    WriteUpdateFile(dropped, 2000);
+    InstallSimulator("timescale=1;erase_ms=1500");
     RecordingForm form(given_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     QVERIFY(form.Logic().UpdateRunning());
-    std::unique_ptr<QMimeData> data(Urls({QUrl::fromLocalFile(dropped)}));
+    std::unique_ptr<QMimeData> data(Urls({QUrl::fromLocalFile(dropped_)}));
     const DragResult during = DragAndDrop(form, *data);
     QVERIFY(!during.enterAccepted);
     // Even a drop the window system delivers anyway changes nothing.
