@@ -310,7 +310,7 @@ TEST_F(AppAccessibilityTest, EachComponentHasItsNameRoleAndState) {
 // the update runs the button is unavailable, each status and estimate text is announced
 // (EVENT_OBJECT_NAMECHANGE) and read as it changes, and the success box reads out.
 TEST_F(AppAccessibilityTest, AnUpdateIsHeardAsItGoes) {
-    const fs::path file = WriteUpdate(L"fw.tvu", 6000);
+    const fs::path file = WriteUpdate(L"fw.tvu", 20000);  // each status long enough to be read
     Start(L"\"" + file.wstring() + L"\"", "timescale=1;erase_ms=800;verify_ms=800");
     ListenToNameChanges();
     IAccessible* button = ObjectOf(Control(SpeedButton1Design));

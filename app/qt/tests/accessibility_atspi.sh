@@ -19,7 +19,8 @@ done
 work=$(mktemp -d)
 trap 'stop_virtual_display; rm -rf "$work"' EXIT
 start_virtual_display
-"$sample" --payload 6000 "$work/fw.tvu" >/dev/null
+# A transfer long enough for each status to be read back while it shows.
+"$sample" --payload 30000 "$work/fw.tvu" >/dev/null
 # A session bus of its own: the accessibility bus is started on it when first asked for, and
 # both end with it.
 dbus-run-session -- "$python" "$(dirname "$0")/accessibility_atspi.py" \
