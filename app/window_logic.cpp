@@ -1,7 +1,10 @@
 #include "app/window_logic.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "app/form_texts.h"
@@ -42,6 +45,54 @@ class WindowFrontEnd final : public UpdateFrontEnd {
     WindowView& view_;  // used only on the UI thread, inside RunOnUi
 };
 
+// Whether `name` matches `pattern`: '*' stands for any run of characters, '?' for one; ASCII
+// letters match either case, as the file dialogs of both platforms match their filters.
+bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+    const auto folded = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    };
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t star = std::u16string_view::npos;  // the last '*' seen, and where it began
+    std::size_t starAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            starAt = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || folded(pattern[p]) == folded(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;  // let the '*' take one more character
+            n = ++starAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// A dropped item the dialog could have chosen: a file (not a folder, nothing missing) whose
+// name one of the dialog filter's patterns shows.
+bool IsChoosableFile(const std::u16string& path) {
+    const std::u16string name = NamePart(path);
+    bool shown = false;
+    for (const FilterEntry& entry : FilterEntries(kDialogFilter)) {
+        std::u16string_view patterns = entry.patterns;
+        while (!shown && !patterns.empty()) {
+            const std::size_t semicolon = std::min(patterns.find(u';'), patterns.size());
+            shown = MatchesPattern(name, patterns.substr(0, semicolon));
+            patterns.remove_prefix(std::min(semicolon + 1, patterns.size()));
+        }
+    }
+    std::error_code error;
+    return shown && std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
 }  // namespace
 
 WindowLogic::WindowLogic(WindowView& view, std::u16string fileName, UpdateOptions options)
@@ -71,12 +122,34 @@ void WindowLogic::FileSave1Execute() {
         return;
     }
     if (fileName_.empty()) {
-        if (!view_.ExecuteOpenDialog(kDialogTitle, kDialogFilter, fileName_)) {
+        std::u16string chosen = fileName_;
+        dialogOpen_ = true;
+        const bool accepted = view_.ExecuteOpenDialog(kDialogTitle, kDialogFilter, chosen);
+        dialogOpen_ = false;
+        if (!accepted) {
             return;
         }
-        view_.ShowFileName(ShownName());
+        ChooseFile(std::move(chosen));
     }
     StartUpdate();
+}
+
+void WindowLogic::ChooseFile(std::u16string fileName) {
+    fileName_ = std::move(fileName);
+    view_.ShowFileName(ShownName());
+}
+
+bool WindowLogic::TakesDrop(const std::vector<std::u16string>& items) const {
+    return !updating_ && !dialogOpen_ && !bridge_->IsClosed() && items.size() == 1 &&
+           IsChoosableFile(items.front());
+}
+
+bool WindowLogic::FilesDropped(const std::vector<std::u16string>& items) {
+    if (!TakesDrop(items)) {
+        return false;
+    }
+    ChooseFile(items.front());
+    return true;
 }
 
 void WindowLogic::StartUpdate() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/ui_bridge.h"
 #include "update/update_hardware.h"
@@ -65,6 +66,15 @@ class WindowLogic {
     // The click on SpeedButton1: with a known file the update starts at once; without one the
     // dialog asks, and a cancel does nothing more. Ignored while an update runs.
     void FileSave1Execute();
+    // Items dragged over the window: whether dropping them would choose a file. One entry per
+    // item: its path, or empty for an item that is not a local file.
+    bool TakesDrop(const std::vector<std::u16string>& items) const;
+    // Items dropped on the window. Exactly one file whose name the dialog's filter shows (not
+    // a folder) becomes the update file, the same change as a choice in the dialog: SmtE shows
+    // its name part and the next click updates with it. Anything else, and any drop while an
+    // update runs or the dialog is open, is ignored without a box. True when it was taken.
+    bool FilesDropped(const std::vector<std::u16string>& items);
+
     // UI thread, after WakeUiThread: runs the worker's waiting window calls.
     void RunPending();
     // The window is closing: the transfer stops after its current block, an open box counts
@@ -79,6 +89,8 @@ class WindowLogic {
     bool WaitForUpdate(std::chrono::milliseconds limit) const;
 
   private:
+    // The dialog's choice or a dropped file becomes the update file.
+    void ChooseFile(std::u16string fileName);
     void StartUpdate();
     static void UpdateThread(std::shared_ptr<UiBridge> bridge, WindowView& view, WindowLogic* logic,
                              std::string path, UpdateOptions options);
@@ -88,7 +100,8 @@ class WindowLogic {
     UpdateOptions options_;
     std::shared_ptr<UiBridge> bridge_;
     std::thread worker_;
-    bool updating_ = false;  // UI thread
+    bool updating_ = false;    // UI thread
+    bool dialogOpen_ = false;  // UI thread: OpenDialog is being shown
 };
 
 // How long the program waits, after the window has closed, for an update to wind down.

@@ -9,3 +9,11 @@ if(CPACK_GENERATOR STREQUAL "ZIP" AND TOLVEX_DEMO)
     # One folder named like the zip, as in the full zip.
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
+
+# Signing (scripts/package.sh with TOLVEX_SIGN_CERT): makensis signs the installer once it has
+# written it, and the uninstaller that the installer carries; a failed signature fails the build
+# ("= 0"). The programs are signed before (SignWindowsPrograms.cmake).
+if(CPACK_GENERATOR STREQUAL "NSIS" AND DEFINED ENV{TOLVEX_SIGN_CERT})
+    set(tolvex_sign "'\"${CPACK_TOLVEX_SIGN_SCRIPT}\" \"${CPACK_NSIS_DISPLAY_NAME}\" \"%1\"' = 0")
+    string(APPEND CPACK_NSIS_DEFINES "\n  !finalize ${tolvex_sign}\n  !uninstfinalize ${tolvex_sign}")
+endif()

@@ -47,6 +47,14 @@ if(WIN32)
     # A newer installer first removes the installed version (silently when itself is silent).
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 
+    # Authenticode: given a certificate (scripts/package.sh), our programs are signed in the
+    # staging folder before the installer and the zips take them (SignWindowsPrograms.cmake),
+    # and the installer and its uninstaller as makensis writes them (CPackProject.cmake).
+    list(TRANSFORM tolvex_programs APPEND "${CMAKE_EXECUTABLE_SUFFIX}"
+         OUTPUT_VARIABLE CPACK_TOLVEX_SIGNED_PROGRAMS)
+    set(CPACK_TOLVEX_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/authenticode-sign.sh)
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/SignWindowsPrograms.cmake)
+
     # Zips: one folder named like the zip. The demo zip's components (CPackProject.cmake) go
     # into that one folder too.
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

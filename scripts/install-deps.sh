@@ -9,8 +9,10 @@ want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev)
 for group in "$@"; do
     case "$group" in
         build) want+=(qt6-base-dev libgl-dev) ;;
+        # The window's accessibility is read over AT-SPI as a screen reader would (a session
+        # bus of its own, the accessibility bus, pyatspi).
         test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core
-                     xvfb xauth xdotool) ;;
+                     xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi) ;;
         # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
         # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine
@@ -22,7 +24,8 @@ for group in "$@"; do
         # the binaries) and checking it (lintian, the desktop entry, the MIME database, gio to
         # query it, the AppStream data).
         package) want+=(dpkg-dev file lintian desktop-file-utils shared-mime-info libglib2.0-bin appstream) ;;
-        package-windows) want+=(nsis) ;;
+        # The installer, and Authenticode signatures for the programs and the installer.
+        package-windows) want+=(nsis osslsigncode openssl) ;;
         # The real Linux USB stack under test: a Linux guest under QEMU with an emulated FTDI
         # chip, its initramfs built with busybox (scripts/run-vm-tests.sh). The guest's kernel
         # is downloaded into build/ by that script, never installed.

@@ -9,15 +9,25 @@
 # The builds are the release and mingw presets, optimised and without tests, each in a folder
 # of its own (build/package, build/mingw-package). Installs what is missing first.
 #
-# Usage: scripts/package.sh [deb] [windows]    (default: both)
+# Signing: given a code-signing certificate, tolvex-update.exe and tolvex-flash.exe are signed
+# with Authenticode before the installer and the zips take them, and the installer (and the
+# uninstaller it carries) once it is built; without one they stay unsigned, with a notice.
+#   TOLVEX_SIGN_CERT           the certificate, PEM (the chain may follow it in the file)
+#   TOLVEX_SIGN_KEY            its private key, PEM, unencrypted
+#   TOLVEX_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamping server (needs the network)
+#
+# Usage: scripts/package.sh [deb] [windows] [windows-repack]    (default: deb windows)
+#   windows-repack  the Windows packages again from the last windows build, e.g. to sign them
+# TOLVEX_PACKAGE_DIR names another folder for the packages than build/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=("$@")
 ((${#targets[@]})) || targets=(deb windows)
-out=build/packages
+out=${TOLVEX_PACKAGE_DIR:-build/packages}
 jobs=$(nproc)
 mkdir -p "$out"
+out=$(realpath "$out")
 
 package_deb() {
     scripts/install-deps.sh build package
@@ -30,25 +40,64 @@ package_deb() {
         LDFLAGS="$("${flags[@]}" LDFLAGS)" \
         cmake --preset release -B build/package >/dev/null
     cmake --build build/package -j "$jobs"
-    (cd build/package && cpack -G DEB -B "$PWD/../packages")
+    (cd build/package && cpack -G DEB -B "$out")
+}
+
+# Checks the signing settings and says whether the Windows packages will be signed. CPack and
+# makensis run elsewhere, so the files are passed on as absolute paths.
+signing_settings() {
+    if [ -z "${TOLVEX_SIGN_CERT:-}${TOLVEX_SIGN_KEY:-}${TOLVEX_SIGN_TIMESTAMP_URL:-}" ]; then
+        unset TOLVEX_SIGN_CERT TOLVEX_SIGN_KEY TOLVEX_SIGN_TIMESTAMP_URL
+        echo "package: NOTICE: the Windows programs and installer are not signed (Windows warns" \
+            "before it runs them); set TOLVEX_SIGN_CERT and TOLVEX_SIGN_KEY to sign them"
+        return
+    fi
+    local name
+    for name in TOLVEX_SIGN_CERT TOLVEX_SIGN_KEY; do
+        if [ ! -r "${!name:-}" ]; then
+            echo "package: $name must name a readable PEM file to sign with (is '${!name:-}')" >&2
+            exit 2
+        fi
+        export "$name=$(realpath "${!name}")"
+    done
+    echo "package: signing the Windows programs and installer with $TOLVEX_SIGN_CERT" \
+        "${TOLVEX_SIGN_TIMESTAMP_URL:+(time stamp from $TOLVEX_SIGN_TIMESTAMP_URL)}"
+}
+
+# The installer and the zips from the build in build/mingw-package.
+pack_windows() {
+    if [ ! -f build/mingw-package/CPackConfig.cmake ]; then
+        echo "package: no Windows build to pack; run scripts/package.sh windows" >&2
+        exit 2
+    fi
+    signing_settings
+    rm -f "$out"/*.exe "$out"/*.zip
+    (cd build/mingw-package && cpack -G "NSIS;ZIP" -B "$out" &&
+        cpack -G ZIP -D TOLVEX_DEMO=ON -B "$out")
 }
 
 package_windows() {
     scripts/install-deps.sh windows package-windows
     echo "=== package: Windows installer and zips ==="
-    rm -rf build/mingw-package "$out"/*.exe "$out"/*.zip
+    rm -rf build/mingw-package
     cmake --preset mingw -B build/mingw-package -DCMAKE_BUILD_TYPE=Release \
         -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_WERROR=OFF >/dev/null
     cmake --build build/mingw-package -j "$jobs"
-    (cd build/mingw-package && cpack -G "NSIS;ZIP" -B "$PWD/../packages" &&
-        cpack -G ZIP -D TOLVEX_DEMO=ON -B "$PWD/../packages")
+    pack_windows
+}
+
+repack_windows() {
+    scripts/install-deps.sh package-windows
+    echo "=== package: Windows installer and zips again, from build/mingw-package ==="
+    pack_windows
 }
 
 for target in "${targets[@]}"; do
     case "$target" in
         deb) package_deb ;;
         windows) package_windows ;;
-        *) echo "package: unknown package '$target' (deb, windows)" >&2; exit 2 ;;
+        windows-repack) repack_windows ;;
+        *) echo "package: unknown package '$target' (deb, windows, windows-repack)" >&2; exit 2 ;;
     esac
 done
 rm -rf "$out/_CPack_Packages"

@@ -11,6 +11,10 @@
 #           Start-menu entries, the uninstaller's and the file type's registry keys, the
 #           installed tolvex-flash.exe runs; uninstalled silently: no file and no key left.
 #           The zip holds no DLL; the demo zip updates the simulated hardware.
+#           Signing: the same build packed again by scripts/package.sh with a throwaway
+#           self-signed code-signing certificate (openssl): osslsigncode verifies the installer,
+#           the programs in both zips, and the programs and the uninstaller as the signed
+#           installer installs them under Wine; the installed tolvex-flash.exe still runs.
 #
 # Usage: scripts/test-packages.sh [deb] [windows]    (default: both)
 set -euo pipefail
@@ -151,7 +155,7 @@ test_deb() {
 }
 
 test_windows() {
-    scripts/install-deps.sh windows
+    scripts/install-deps.sh windows package-windows
     local installer zip demo version
     installer=$(package_file 'tolvex-update-*-win64.exe')
     zip=$(package_file 'tolvex-update-*-win64.zip')
@@ -258,6 +262,57 @@ test_windows() {
     check_eq "the demo zip's tolvex-flash.exe updates the simulated hardware" \
         "$code $(tail -n 1 "$work/demo-flash.txt")" "0 Hardware updated correctly!"
     "$wineserver" -w
+
+    test_windows_signing "$dir" "$program_files" "$window"
+}
+
+# test_windows_signing INSTALL_DIR INSTALL_DIR_IN_WINE WINDOW: the packages signed (see above).
+test_windows_signing() {
+    local dir=$1 program_files=$2 window=$3
+    echo "=== test-packages: the Windows packages signed with a throwaway certificate ==="
+    local sign=$work/sign
+    mkdir -p "$sign"
+    openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=tolvex-update test signing" \
+        -addext "basicConstraints=critical,CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
+        -addext "extendedKeyUsage=codeSigning" -keyout "$sign/key.pem" -out "$sign/cert.pem" \
+        >"$sign/openssl.log" 2>&1 || { cat "$sign/openssl.log" >&2; fail "openssl makes a certificate"; return; }
+    local code=0
+    TOLVEX_SIGN_CERT=$sign/cert.pem TOLVEX_SIGN_KEY=$sign/key.pem TOLVEX_PACKAGE_DIR=$sign/packages \
+        scripts/package.sh windows-repack >"$sign/package.log" 2>&1 || code=$?
+    check_eq "scripts/package.sh windows-repack signs with TOLVEX_SIGN_CERT and TOLVEX_SIGN_KEY" \
+        "$code" 0
+    [ "$code" -eq 0 ] || { sed 's/^/        /' "$sign/package.log" >&2; return; }
+    # signed FILE: an Authenticode signature of the throwaway certificate that matches the file.
+    signed() { osslsigncode verify -in "$1" -CAfile "$sign/cert.pem"; }
+    local programs=(tolvex-flash.exe)
+    [ -z "$window" ] || programs+=(tolvex-update.exe)
+
+    local installer
+    installer=$(echo "$sign"/packages/tolvex-update-*-win64.exe)
+    check "the installer is signed" signed "$installer"
+    local zip unpacked program
+    for zip in "$sign"/packages/tolvex-update-*-win64.zip "$sign"/packages/tolvex-update-*-win64-demo.zip; do
+        unpacked=$sign/unpacked/${zip##*/}
+        mkdir -p "$unpacked"
+        (cd "$unpacked" && cmake -E tar xf "$zip")
+        for program in "${programs[@]}"; do
+            check "${zip##*/}: $program is signed" signed "$(echo "$unpacked"/*/"$program")"
+        done
+    done
+
+    code=0
+    run_wine "$sign/install" "$installer" /S || code=$?
+    "$wineserver" -w
+    check_eq "the signed installer installs silently" $code 0
+    for program in "${programs[@]}" Uninstall.exe; do
+        check "installed $program is signed" signed "$dir/$program"
+    done
+    run_wine "$sign/version" "$program_files\\tolvex-flash.exe" --version || true
+    check "the signed tolvex-flash.exe runs" contains "$(cat "$sign/version.txt")" "tolvex-flash "
+    code=0
+    run_wine "$sign/uninstall" "$program_files\\Uninstall.exe" /S || code=$?
+    "$wineserver" -w
+    check "the signed installation uninstalls" absent "$dir"
 }
 
 targets=("$@")

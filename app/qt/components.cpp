@@ -52,6 +52,8 @@ TStaticText::TStaticText(QWidget* parent, int maxWidth, int visibleWidth)
 
 void TStaticText::SetCaption(const QString& caption) {
     caption_ = caption;
+    // Screen readers read the whole text, also when the control shows it cut.
+    setAccessibleName(caption);
     Fit();
 }
 

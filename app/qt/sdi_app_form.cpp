@@ -1,16 +1,25 @@
 #include "app/qt/sdi_app_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
+#include <QUrl>
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "app/accessibility.h"
 #include "app/form_design.h"
 #include "app/form_texts.h"
 
@@ -105,6 +114,26 @@ QLabel* MakeLabel(QWidget* parent, const Component& design) {
     return label;
 }
 
+// The form as screen readers know it: a window (a frame on AT-SPI) named by its caption. Qt
+// takes a top-level widget of a class of its own for a mere client area.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(TSDIAppForm::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
+
+// The items of a drag as the window logic takes them: each URL's local path, empty for one
+// that is not a local file.
+std::vector<std::u16string> DroppedItems(const QMimeData* data) {
+    std::vector<std::u16string> items;
+    for (const QUrl& url : data->urls()) {
+        items.push_back(url.isLocalFile() ? url.toLocalFile().toStdU16String() : u"");
+    }
+    return items;
+}
+
 }  // namespace
 
 QIcon ApplicationIcon() {
@@ -157,6 +186,8 @@ TSDIAppForm::TSDIAppForm(const QString& fileName, UpdateOptions options, QWidget
     OpenDialog->FileName = fileName;
     ShowFileName(logic_->ShownName());
     connect(SpeedButton1, &QAbstractButton::clicked, this, &TSDIAppForm::FileSave1Execute);
+    setAcceptDrops(true);
+    DescribeForScreenReaders();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(
@@ -231,6 +262,37 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
         box->done(QMessageBox::Ok);
     }
     QWidget::closeEvent(event);
+}
+
+void TSDIAppForm::DescribeForScreenReaders() {
+    static const bool factoryInstalled = (QAccessible::installFactory(FormAccessible), true);
+    (void)factoryInstalled;
+    // Names: the button's caption without its accelerator mark (Alt+U is its shortcut); SmtE
+    // names the whole file name (TStaticText), the labels their texts, which Qt announces as
+    // they change. Label1 labels SmtE.
+    SpeedButton1->setAccessibleName(Text(WithoutAccelerator(SpeedButton1Design.designText)));
+    Label1->setBuddy(SmtE);
+    for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        widget->setAccessibleDescription(
+            Text(AccessibleDescription(widget->objectName().toStdString())));
+    }
+}
+
+void TSDIAppForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (logic_->TakesDrop(DroppedItems(event->mimeData()))) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSDIAppForm::dropEvent(QDropEvent* event) {
+    if (logic_->FilesDropped(DroppedItems(event->mimeData()))) {
+        OpenDialog->FileName = QString::fromStdU16String(logic_->FileName());
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
 }
 
 int RunApplication(TSDIAppForm& form) {

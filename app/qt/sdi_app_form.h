@@ -71,8 +71,15 @@ class TSDIAppForm : public QWidget, public WindowView {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A file dragged over the window: accepted only when the drop would choose it, so that the
+    // pointer shows whether it will be taken.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
+    // Accessible names, descriptions and relations, as screen readers read them.
+    void DescribeForScreenReaders();
+
     std::unique_ptr<WindowLogic> logic_;
     QPointer<QMessageBox> openBox_;  // the box ShowBox has open, if any
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/accessibility.h"
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "app/window_logic.h"
 #include "sim/simulator.h"
+#include "tests/support/drop_cases.h"
 #include "tests/support/sample_update.h"
 #include "tests/support/temp_folder.h"
 
@@ -221,6 +224,13 @@ TEST(TextTools, AcceleratorIsTheCharacterAfterTheAmpersand) {
     EXPECT_EQ(AcceleratorOf(u"none&"), 0);
 }
 
+TEST(TextTools, AccessibleNameLeavesOutTheAcceleratorMark) {
+    EXPECT_EQ(WithoutAccelerator(u"&Update the product"), u"Update the product");
+    EXPECT_EQ(WithoutAccelerator(u"R&&D &now"), u"R&D now");
+    EXPECT_EQ(WithoutAccelerator(u"plain"), u"plain");
+    EXPECT_EQ(WithoutAccelerator(u"end&"), u"end&");
+}
+
 TEST(TextTools, FilterEntriesArePairs) {
     const std::vector<FilterEntry> entries = FilterEntries(u"Images | *.png;*.bmp|All|*|odd");
     ASSERT_EQ(entries.size(), 2u);
@@ -357,6 +367,111 @@ TEST_F(WindowLogicTest, TheFileChosenInTheDialogIsShownAndKeptForLaterClicks) {
     EXPECT_EQ(std::count(view_.events.begin(), view_.events.end(), "dialog"), 1);
     EXPECT_EQ(view_.ended, (std::vector<UpdateResult>{UpdateResult::Ok, UpdateResult::Ok}));
     EXPECT_EQ(logic.FileName(), chosen);
+}
+
+// --- files dropped on the window ----------------------------------------------------------
+
+using tolvex::testing::DropCase;
+using tolvex::testing::DroppedKind;
+
+class WindowLogicDropTest : public WindowLogicTest, public ::testing::WithParamInterface<DropCase> {
+  protected:
+    // The dropped items as a view hands them over: paths in the test's folder, empty for an
+    // item that is not a local file.
+    std::vector<std::u16string> Items() {
+        std::vector<std::u16string> paths;
+        for (const std::filesystem::path& path :
+             tolvex::testing::MakeDroppedItems(folder_.Path(), GetParam())) {
+            paths.push_back(path.empty() ? u"" : Utf16(path.string()));
+        }
+        return paths;
+    }
+};
+
+// Without a file yet: a taken drop is the dialog's choice (its name shows, the click updates
+// with it at once); anything else changes nothing, and the click still asks.
+TEST_P(WindowLogicDropTest, OneFileTheDialogWouldShowIsChosen) {
+    WindowLogic logic(view_, u"", Simulator("timescale=0"));
+    const std::vector<std::u16string> items = Items();
+    EXPECT_EQ(logic.TakesDrop(items), GetParam().taken);
+    EXPECT_EQ(logic.FilesDropped(items), GetParam().taken);
+    EXPECT_TRUE(view_.boxes.empty());
+    if (!GetParam().taken) {
+        EXPECT_TRUE(view_.events.empty());
+        EXPECT_EQ(logic.FileName(), u"");
+        logic.FileSave1Execute();
+        EXPECT_EQ(view_.events, std::vector<std::string>{"dialog"});
+        return;
+    }
+    EXPECT_EQ(logic.FileName(), items.front());
+    EXPECT_EQ(view_.events, std::vector<std::string>{"name " + Utf8(NamePart(items.front()))});
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    EXPECT_EQ(std::count(view_.events.begin(), view_.events.end(), "dialog"), 0);
+    EXPECT_EQ(view_.ended, std::vector<UpdateResult>{UpdateResult::Ok});
+    EXPECT_EQ(sim::Inspect().flash.size(), tolvex::testing::kDroppedPayload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, WindowLogicDropTest,
+    ::testing::Values(
+        DropCase{"OneUpdateFile", {{DroppedKind::File, "dropped.tvu"}}, true},
+        DropCase{"ExtensionInCapitals", {{DroppedKind::File, "DROPPED.TVU"}}, true},
+        DropCase{"OtherExtension", {{DroppedKind::File, "dropped.bin"}}, false},
+        DropCase{"ExtensionNotLast", {{DroppedKind::File, "dropped.tvu.bak"}}, false},
+        DropCase{"NoExtension", {{DroppedKind::File, "tvu"}}, false},
+        DropCase{"FolderNamedLikeAFile", {{DroppedKind::Folder, "folder.tvu"}}, false},
+        DropCase{"MissingFile", {{DroppedKind::Missing, "gone.tvu"}}, false},
+        DropCase{"NotALocalFile", {{DroppedKind::NotLocal, ""}}, false},
+        DropCase{
+            "TwoUpdateFiles", {{DroppedKind::File, "a.tvu"}, {DroppedKind::File, "b.tvu"}}, false},
+        DropCase{
+            "FileAndFolder", {{DroppedKind::File, "a.tvu"}, {DroppedKind::Folder, "dir"}}, false},
+        DropCase{"Nothing", {}, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A drop replaces the command line's file for every later click.
+TEST_F(WindowLogicTest, ADroppedFileReplacesTheKnownOne) {
+    WindowLogic logic(view_, WriteFile("given.tvu", 3000), Simulator("timescale=0"));
+    const std::u16string dropped = WriteFile("dropped.tvu", 2000);
+    ASSERT_TRUE(logic.FilesDropped({dropped}));
+    EXPECT_EQ(view_.shownName, u"dropped.tvu");
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    EXPECT_EQ(sim::Inspect().flash.size(), 2000u);
+}
+
+// While an update runs (the success box included) and while the dialog is open, nothing
+// dropped is taken; once the update has ended, a drop is taken again.
+TEST_F(WindowLogicTest, DropsAreIgnoredWhileAnUpdateRunsOrTheDialogIsOpen) {
+    const std::u16string given = WriteFile("given.tvu", 3000);
+    const std::u16string dropped = WriteFile("dropped.tvu", 2000);
+    WindowLogic logic(view_, u"", Simulator("timescale=0"));
+    bool takenWithDialogOpen = true;
+    view_.dialogAnswer = [&](std::u16string& fileName) {
+        takenWithDialogOpen = logic.TakesDrop({dropped}) || logic.FilesDropped({dropped});
+        fileName = given;
+        return true;
+    };
+    bool takenWithBoxOpen = true;
+    view_.whileBoxOpen = [&] {
+        takenWithBoxOpen = logic.TakesDrop({dropped}) || logic.FilesDropped({dropped});
+    };
+    logic.FileSave1Execute();
+    EXPECT_FALSE(takenWithDialogOpen);
+    EXPECT_FALSE(logic.TakesDrop({dropped}));
+    EXPECT_FALSE(logic.FilesDropped({dropped}));
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    EXPECT_FALSE(takenWithBoxOpen);
+    EXPECT_EQ(logic.FileName(), given);
+    EXPECT_EQ(std::count(view_.events.begin(), view_.events.end(), "name dropped.tvu"), 0);
+    EXPECT_EQ(sim::Inspect().flash.size(), 3000u);
+
+    EXPECT_TRUE(logic.FilesDropped({dropped}));
+    EXPECT_EQ(view_.events.back(), "name dropped.tvu");
+    logic.WindowClosed();
+    EXPECT_FALSE(logic.FilesDropped({given}));
+    EXPECT_EQ(logic.FileName(), dropped);
 }
 
 // --- closing the window -------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "app/win32/dpi.h"
+#include "app/win32/dropped_files.h"
 #include "app/win32/resource_ids.h"
 
 namespace tolvex::app::win32 {
@@ -240,6 +241,14 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     Label2 = CreateStatic(Label2Design, LabelStyle(Label2Design.align));
     SpeedButton1.Create(instance, window_, SpeedButton1Design.id,
                         Wide(SpeedButton1Design.designText).c_str());
+    // What screen readers read: names, roles, states (the button's, the labels').
+    for (const auto& [control, design] :
+         {std::pair{Sending, &SendingDesign}, std::pair{Label1, &Label1Design},
+          std::pair{SmtE, &SmtEDesign}, std::pair{ToTheEnd, &ToTheEndDesign},
+          std::pair{Label2, &Label2Design},
+          std::pair{SpeedButton1.Handle(), &SpeedButton1Design}}) {
+        AnswerScreenReaders(control, *design);
+    }
     // Later components lie on top (a new child window starts at the bottom).
     for (const HWND child : {Sending, Label1, SmtE, Bevel2.Handle(), ToTheEnd, Image1.Handle(),
                              Label2, SpeedButton1.Handle()}) {
@@ -251,6 +260,8 @@ TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, Upd
     OpenDialog.FileName = Wide(logic_->FileName());
     ApplyDpi(dpi_);
     ShowFileName(logic_->ShownName());
+    // A file dropped on the window chooses it, as the dialog would (WM_DROPFILES).
+    DragAcceptFiles(window_, TRUE);
     application_.SetMainForm(window_);
 }
 
@@ -429,15 +440,19 @@ void TSDIAppForm::Show(int showCommand) {
 
 void TSDIAppForm::ShowFileName(std::u16string_view namePart) {
     SetWindowTextW(SmtE, Wide(namePart).c_str());
+    AnnounceNameChange(SmtE);
     FitSmtE();
 }
 
 void TSDIAppForm::SetButtonEnabled(bool enabled) {
     EnableWindow(SpeedButton1.Handle(), enabled ? TRUE : FALSE);
+    // Disabled exactly while an update runs, when no drop is taken: the pointer says so.
+    DragAcceptFiles(window_, enabled ? TRUE : FALSE);
 }
 
 void TSDIAppForm::SetStatusText(std::u16string_view text) {
     SetWindowTextW(Sending, Wide(text).c_str());
+    AnnounceNameChange(Sending);
 }
 
 void TSDIAppForm::SetStatusVisible(bool visible) {
@@ -446,6 +461,7 @@ void TSDIAppForm::SetStatusVisible(bool visible) {
 
 void TSDIAppForm::SetEstimateText(std::u16string_view text) {
     SetWindowTextW(ToTheEnd, Wide(text).c_str());
+    AnnounceNameChange(ToTheEnd);
 }
 
 void TSDIAppForm::SetEstimateVisible(bool visible) {
@@ -502,6 +518,14 @@ LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_DROPFILES: {
+            const std::vector<std::u16string> files =
+                TakeDroppedFiles(reinterpret_cast<HDROP>(wParam));
+            if (logic_ && logic_->FilesDropped(files)) {
+                OpenDialog.FileName = Wide(logic_->FileName());
+            }
+            return 0;
+        }
         case WM_SYSCHAR:
             // Alt + the caption's marked letter clicks the button, which never has the focus.
             if (static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wParam))) ==

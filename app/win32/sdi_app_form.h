@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/form_design.h"
+#include "app/win32/accessible.h"
 #include "app/win32/components.h"
 #include "app/win32/picture.h"
 #include "app/window_logic.h"
@@ -53,6 +54,9 @@ struct TOpenDialog {
 };
 
 class TSDIAppForm final : public WindowView {
+    // COM on the UI thread while the window lives: its answers to screen readers need it.
+    ComApartment com_;
+
   public:
     // `fileName`: the first command-line argument, or empty when there is none. `options`
     // binds the driver (empty: the platform's driver library). Creates the window hidden.

@@ -12,21 +12,13 @@
 
 using tolvex::UpdateResult;
 using namespace tolvex::app;
+using tolvex::app::testing::InstallSimulator;
 using tolvex::app::testing::RecordingForm;
 using tolvex::app::testing::SimulatorOptions;
 using tolvex::app::testing::WriteUpdateFile;
 namespace sim = tolvex::sim;
 
 namespace {
-
-sim::Scenario ParsedScenario(const char* text) {
-    sim::Scenario scenario;
-    std::string error;
-    if (!sim::ParseScenario(text, scenario, error)) {
-        qFatal("scenario %s: %s", text, error.c_str());
-    }
-    return scenario;
-}
 
 constexpr int kLong = 60000;  // ms; a generous bound, never a measure
 
@@ -55,7 +47,7 @@ void AppUpdateTest::init() {
 }
 
 void AppUpdateTest::fullUpdateShowsSuccessBoxAndEnablesButton() {
-    sim::InstallSimulator(ParsedScenario("timescale=0"), sim::Recording::On);
+    InstallSimulator("timescale=0");
     RecordingForm form(file_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
@@ -102,7 +94,7 @@ void AppUpdateTest::failingUpdateShowsOneErrorBox() {
     QFETCH(QString, scenario);
     QFETCH(bool, badFile);
     QFETCH(QString, message);
-    sim::InstallSimulator(ParsedScenario(qPrintable(scenario)), sim::Recording::On);
+    InstallSimulator(qPrintable(scenario));
     if (badFile) {
         QFile file(file_);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -128,7 +120,7 @@ void AppUpdateTest::failingUpdateShowsOneErrorBox() {
 void AppUpdateTest::windowStaysResponsiveDuringTransfer() {
     // Real time: 60000 bytes take a few seconds to stream.
     WriteUpdateFile(file_, 60000);
-    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"), sim::Recording::On);
+    InstallSimulator("timescale=1;erase_ms=100");
     RecordingForm form(file_, SimulatorOptions());
     QSignalSpy finished(&form, &TSDIAppForm::UpdateFinished);
     form.show();
@@ -169,7 +161,7 @@ void AppUpdateTest::closingDuringTransferLetsWorkerGo_data() {
 void AppUpdateTest::closingDuringTransferLetsWorkerGo() {
     QFETCH(bool, destroyAtOnce);
     WriteUpdateFile(file_, 200000);
-    sim::InstallSimulator(ParsedScenario("timescale=1;erase_ms=100"), sim::Recording::On);
+    InstallSimulator("timescale=1;erase_ms=100");
     auto form = std::make_unique<RecordingForm>(file_, SimulatorOptions());
     QSignalSpy finished(form.get(), &TSDIAppForm::UpdateFinished);
     form->show();

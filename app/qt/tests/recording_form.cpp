@@ -44,6 +44,15 @@ void WriteUpdateFile(const QString& path, std::size_t payload) {
     }
 }
 
+void InstallSimulator(const char* text) {
+    sim::Scenario scenario;
+    std::string error;
+    if (!sim::ParseScenario(text, scenario, error)) {
+        qFatal("scenario %s: %s", text, error.c_str());
+    }
+    sim::InstallSimulator(scenario, sim::Recording::On);
+}
+
 UpdateOptions SimulatorOptions() {
     UpdateOptions options;
     options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };

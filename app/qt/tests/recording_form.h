@@ -39,4 +39,7 @@ void WriteUpdateFile(const QString& path, std::size_t payload);
 // Binds the installed in-process simulator.
 UpdateOptions SimulatorOptions();
 
+// Installs the in-process simulator, recording, with the scenario `text` (TOLVEX_SIM's form).
+void InstallSimulator(const char* text);
+
 }  // namespace tolvex::app::testing
