@@ -12,6 +12,7 @@
 #include "link/byte_link.h"
 #include "link/d2xx.h"
 #include "link/device.h"
+#include "link/latency_timer.h"
 
 namespace tolvex {
 

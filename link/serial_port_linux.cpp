@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "link/latency_timer.h"
 #include "link/serial_port.h"
 #include "link/terminal_line.h"
 
