@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "link/serial_latency_timer.h"
+#include "os/retry_on_interrupt.h"
 
 namespace tolvex {
 
@@ -63,12 +64,10 @@ class SerialPortLink final : public ByteLink {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(writeTotalMs_);
         std::uint32_t done = 0;
         while (done < n) {
-            const ssize_t put = ::write(fd_, bytes + done, n - done);
+            const ssize_t put =
+                RetryOnInterrupt([&] { return ::write(fd_, bytes + done, n - done); });
             if (put > 0) {
                 done += static_cast<std::uint32_t>(put);
-                continue;
-            }
-            if (put < 0 && errno == EINTR) {
                 continue;
             }
             if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -89,7 +88,8 @@ class SerialPortLink final : public ByteLink {
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(readTotalMs_);
         while (result.count < n) {
-            const ssize_t got = ::read(fd_, buffer + result.count, n - result.count);
+            const ssize_t got = RetryOnInterrupt(
+                [&] { return ::read(fd_, buffer + result.count, n - result.count); });
             if (got > 0) {
                 result.count += static_cast<std::uint32_t>(got);
                 continue;
@@ -98,9 +98,6 @@ class SerialPortLink final : public ByteLink {
                 // End of file on a terminal: it was hung up, its device is gone.
                 Lost("the port was hung up");
                 return {};
-            }
-            if (errno == EINTR) {
-                continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 Failed(errno);
@@ -145,15 +142,13 @@ class SerialPortLink final : public ByteLink {
     // not get ready: the time ran out, or the port failed (then fault_ says so).
     bool Await(short events, Clock::time_point deadline) {
         for (;;) {
-            const int wait = MillisecondsUntil(deadline);
-            if (wait == 0) {
+            if (MillisecondsUntil(deadline) == 0) {
                 return false;
             }
             pollfd port{fd_, events, 0};
-            const int ready = ::poll(&port, 1, wait);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
+            // An interrupted wait goes on for what is left of the time.
+            const int ready =
+                RetryOnInterrupt([&] { return ::poll(&port, 1, MillisecondsUntil(deadline)); });
             if (ready < 0) {
                 Failed(errno);
                 return false;
