@@ -52,13 +52,6 @@ void ConfigureLine(D2xxDcb& dcb) {
     dcb.stopBits = kDcbOneStopBit;
 }
 
-bool Fail(ConnectStep step, ConnectStep* failedAt) {
-    if (failedAt != nullptr) {
-        *failedAt = step;
-    }
-    return false;
-}
-
 // The overlapped pattern shared by reads and writes: nonzero means done; zero with "I/O
 // pending" means wait for the same record; any other error is a failure. `transfer` is
 // FT_W32_ReadFile or FT_W32_WriteFile.
@@ -190,54 +183,50 @@ bool ListD2xxDevices(const D2xxEntryPoints& ft, std::vector<DeviceInfo>& out) {
     return true;
 }
 
-bool ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, ConnectStep* failedAt,
-                     LatencyTimerUse latency, LatencyReport* latencyReport,
-                     const DeviceSelector& which, DeviceInfo* chosen) {
+ConnectResult ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, LatencyTimerUse latency,
+                              const DeviceSelector& which) {
     link.Close();
-    if (failedAt != nullptr) {
-        *failedAt = ConnectStep::None;
-    }
+    ConnectResult result;
+    const auto fail = [&result](ConnectStep step) {
+        result.failedAt = step;
+        return result;
+    };
 
-    DeviceInfo device;
-    if (const ConnectStep found = FindDevice(ft, which, device); found != ConnectStep::None) {
-        return Fail(found, failedAt);
-    }
-    if (chosen != nullptr) {
-        *chosen = device;
+    if (const ConnectStep found = FindDevice(ft, which, result.device);
+        found != ConnectStep::None) {
+        return fail(found);
     }
 
     // Opened by location, the driver takes the location id itself in place of a name.
-    const auto* name = reinterpret_cast<const char*>(std::uintptr_t{*device.location});
+    const auto* name = reinterpret_cast<const char*>(std::uintptr_t{*result.device.location});
     const D2xxHandle handle = ft.FT_W32_CreateFile(
         name, kD2xxGenericRead | kD2xxGenericWrite, 0, nullptr, kD2xxOpenExisting,
         kD2xxFlagOverlapped | kD2xxAttributeNormal | kD2xxOpenByLocation, nullptr);
     if (handle == D2xxInvalidHandle()) {
-        return Fail(ConnectStep::CreateFile, failedAt);
+        return fail(ConnectStep::CreateFile);
     }
     // From here on the handle is owned: any early return closes it exactly once.
     D2xxLink opened(ft, handle);
 
     if (ft.FT_W32_SetupComm(handle, kLinkReceiveQueue, kLinkTransmitQueue) == 0) {
-        return Fail(ConnectStep::SetupComm, failedAt);
+        return fail(ConnectStep::SetupComm);
     }
     D2xxDcb dcb{};
     if (ft.FT_W32_GetCommState(handle, &dcb) == 0) {
-        return Fail(ConnectStep::GetCommState, failedAt);
+        return fail(ConnectStep::GetCommState);
     }
     ConfigureLine(dcb);
     if (ft.FT_W32_SetCommState(handle, &dcb) == 0) {
-        return Fail(ConnectStep::SetCommState, failedAt);
+        return fail(ConnectStep::SetCommState);
     }
     if (ft.FT_W32_SetCommMask(handle, 0) == 0) {
-        return Fail(ConnectStep::SetCommMask, failedAt);
+        return fail(ConnectStep::SetCommMask);
     }
-    const LatencyReport report =
-        latency == LatencyTimerUse::Lower ? LowerLatency(opened) : LatencyReport{};
-    if (latencyReport != nullptr) {
-        *latencyReport = report;
+    if (latency == LatencyTimerUse::Lower) {
+        result.latency = LowerLatency(opened);
     }
     link = std::move(opened);
-    return true;
+    return result;
 }
 
 bool D2xxLink::SetTimeouts(std::uint32_t readTotalMs, std::uint32_t writeTotalMs) {
