@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
+
+#include "os/utf16.h"
 
 // Older SDK headers lack the search flags (the loader has understood them since Windows 8 and
 // Windows 7 with KB2533623).
@@ -21,33 +24,8 @@ HMODULE AsModule(void* handle) {
     return static_cast<HMODULE>(handle);
 }
 
-// UTF-8 to UTF-16; false for text that is not valid UTF-8.
-bool Widen(const std::string& text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) {
-        return true;
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                               static_cast<int>(text.size()), out.data(), length) == length;
-}
-
 std::string Narrow(const wchar_t* text, int length) {
-    if (length <= 0) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
+    return length > 0 ? Utf8(std::u16string(text, text + length)) : std::string();
 }
 
 // The system's text for an error code, in UTF-8, with the code itself for searching.
@@ -78,11 +56,12 @@ std::string ErrorMessage(DWORD code) {
 bool DynamicLibrary::Load(const std::string& name) {
     Release();
     error_.clear();
-    std::wstring wide;
-    if (name.empty() || !Widen(name, wide)) {
+    const std::optional<std::u16string> utf16 = StrictUtf16(name);
+    if (name.empty() || !utf16) {
         error_ = name + ": not a valid library name";
         return false;
     }
+    const std::wstring wide(utf16->begin(), utf16->end());
     // The default search would also look in the current directory, where a DLL planted next
     // to a downloaded update file would then run with the user's rights. Only the folder of
     // the executable and System32 are searched; a loader too old for these flags fails the
