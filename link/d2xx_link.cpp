@@ -110,8 +110,9 @@ std::string ListedText(const D2xxEntryPoints& ft, std::uint32_t index, D2xxDword
     return text.data();
 }
 
-// The chosen device's location id. The first device is found exactly as it always was, by
-// asking for index 0 alone; any other choice lists the devices and picks from the list.
+// The chosen device's location id. A device chosen by its place needs no list (the first
+// one is index 0): FT_ListDevices for that index alone gives it. Any other choice lists the
+// devices and picks from the list.
 ConnectStep FindDevice(const D2xxEntryPoints& ft, const DeviceSelector& which, DeviceInfo& chosen) {
     if (which.kind == DeviceSelector::Kind::First || which.kind == DeviceSelector::Kind::Index) {
         const std::uint32_t index = which.kind == DeviceSelector::Kind::Index ? which.number : 0u;
