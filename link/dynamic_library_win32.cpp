@@ -51,6 +51,47 @@ std::string ErrorMessage(DWORD code) {
     return text + " (error " + std::to_string(code) + ")";
 }
 
+// The file a module was loaded from (nullptr: the program itself); empty when unknown.
+std::string ModuleFile(HMODULE module) {
+    // Paths may exceed MAX_PATH; grow until the name fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            return Narrow(buffer.data(), static_cast<int>(length));
+        }
+        if (buffer.size() >= 32768) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string SystemFolder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? Narrow(buffer, static_cast<int>(length))
+                                           : std::string("the system folder");
+}
+
+// Where Load looks for a bare name (one with a folder in it is opened as it stands), for a
+// failure's text: a user who put the library elsewhere sees why it was not found.
+std::string SearchedPlaces(const std::string& name) {
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        return {};
+    }
+    const std::string program = ModuleFile(nullptr);
+    const std::size_t cut = program.find_last_of("\\/");
+    const std::string folder =
+        cut == std::string::npos ? std::string("the program's folder") : program.substr(0, cut);
+    return "; looked for in the program's folder (" + folder + ") and the system folder (" +
+           SystemFolder() + ")";
+}
+
 }  // namespace
 
 bool DynamicLibrary::Load(const std::string& name) {
@@ -69,7 +110,7 @@ bool DynamicLibrary::Load(const std::string& name) {
     HMODULE module = LoadLibraryExW(
         wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        error_ = name + ": " + ErrorMessage(GetLastError());
+        error_ = name + ": " + ErrorMessage(GetLastError()) + SearchedPlaces(name);
         return false;
     }
     handle_ = module;
@@ -99,25 +140,7 @@ void DynamicLibrary::Release() {
 }
 
 std::string DynamicLibrary::LoadedPath() const {
-    if (handle_ == nullptr) {
-        return {};
-    }
-    // Paths may exceed MAX_PATH; grow until the name fits.
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(AsModule(handle_), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            return Narrow(buffer.data(), static_cast<int>(length));
-        }
-        if (buffer.size() >= 32768) {
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return handle_ == nullptr ? std::string() : ModuleFile(AsModule(handle_));
 }
 
 }  // namespace tolvex
