@@ -291,51 +291,58 @@ class SerialLinkUnderSignals : public SerialLinkOnPty {
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: every call under way ends with EINTR
         ASSERT_EQ(sigaction(SIGUSR2, &action, &before_), 0);
+        link = Open();
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(link->SetTimeouts(30000, 30000));
     }
-    void TearDown() override { sigaction(SIGUSR2, &before_, nullptr); }
+    void TearDown() override {
+        if (link != nullptr) {
+            EXPECT_EQ(link->Fault().kind, LinkFault::Kind::None) << link->Fault().detail;
+        }
+        sigaction(SIGUSR2, &before_, nullptr);
+    }
 
-    // Interrupts this thread a few times while `transfer` waits, then lets the device act.
-    template <typename DeviceActs>
-    std::thread InterruptThenLetTheDevice(DeviceActs acts) {
-        return std::thread([reader = pthread_self(), acts] {
+    // Runs `transfer` on this thread while another one interrupts it five times and then lets
+    // the device act.
+    template <typename Transfer, typename DeviceActs>
+    auto Interrupted(Transfer transfer, DeviceActs acts) {
+        std::thread other([reader = pthread_self(), &acts] {
             for (int i = 0; i < 5; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 pthread_kill(reader, SIGUSR2);
             }
             acts();
         });
+        const auto result = transfer();
+        other.join();
+        return result;
     }
+
+    std::unique_ptr<ByteLink> link;
 
   private:
     struct sigaction before_ {};
 };
 
 TEST_F(SerialLinkUnderSignals, AReadGoesOnToItsBytes) {
-    auto link = Open();
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(link->SetTimeouts(30000, 50));
-    std::thread device = InterruptThenLetTheDevice([this] { DeviceSends({1, 2, 3, 4}); });
     Bytes buffer(4);
-    const LinkReadResult read = link->Read(buffer.data(), 4);
-    device.join();
+    const LinkReadResult read = Interrupted([&] { return link->Read(buffer.data(), 4); },
+                                            [this] {
+                                                DeviceSends({1, 2, 3, 4});
+                                            });
     EXPECT_TRUE(read.ok);
     EXPECT_EQ(read.count, 4u);
     EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(link->Fault().kind, LinkFault::Kind::None) << link->Fault().detail;
 }
 
 TEST_F(SerialLinkUnderSignals, AWriteWaitingForRoomGoesOnToTheLastByte) {
-    auto link = Open();
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(link->SetTimeouts(50, 30000));
     // More than the terminal's queues hold: the write waits for the device to read.
     const Bytes lots(1u << 20, 0x55);
     Bytes received;
-    std::thread device = InterruptThenLetTheDevice([&] { received = DeviceReceives(lots.size()); });
-    EXPECT_TRUE(link->Write(lots.data(), static_cast<std::uint32_t>(lots.size())));
-    device.join();
+    EXPECT_TRUE(Interrupted(
+        [&] { return link->Write(lots.data(), static_cast<std::uint32_t>(lots.size())); },
+        [&] { received = DeviceReceives(lots.size()); }));
     EXPECT_EQ(received.size(), lots.size());
-    EXPECT_EQ(link->Fault().kind, LinkFault::Kind::None) << link->Fault().detail;
 }
 
 TEST_F(SerialLinkOnPty, AWriteThatTheLineDoesNotTakeInTimeFailsWithoutHanging) {
