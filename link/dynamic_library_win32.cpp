@@ -110,7 +110,9 @@ bool DynamicLibrary::Load(const std::string& name) {
     HMODULE module = LoadLibraryExW(
         wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        error_ = name + ": " + ErrorMessage(GetLastError()) + SearchedPlaces(name);
+        // Taken first: finding the places for the text makes calls of its own.
+        const DWORD code = GetLastError();
+        error_ = name + ": " + ErrorMessage(code) + SearchedPlaces(name);
         return false;
     }
     handle_ = module;
