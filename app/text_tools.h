@@ -1,10 +1,14 @@
-// Text helpers of the window logic and both views. They only compute: any thread.
+// Text helpers of the window logic and both views. They only compute: any thread. UTF-8 and
+// UTF-16 are the core's (os/utf16.h: Utf8, Utf16): a path that is not valid text becomes one
+// with U+FFFD in it, which names no file, and the update says "File not readable!".
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os/utf16.h"
 
 namespace tolvex::app {
 
@@ -18,11 +22,6 @@ inline constexpr std::size_t kMaxNamePart = 256;
 // '/' counts everywhere: it is the POSIX separator, Windows accepts it too, and Qt's file
 // dialog returns "C:/fw/new.tvu" even on Windows.
 std::u16string NamePart(std::u16string_view path);
-
-// UTF-16 to UTF-8 and back. A lone surrogate or an invalid byte sequence becomes U+FFFD, so
-// such a path names no file and the update says "File not readable!".
-std::string Utf8(std::u16string_view text);
-std::u16string Utf16(std::string_view utf8);
 
 // The accelerator character a caption marks with '&' ("&Update" -> 'U'), upper-cased for
 // ASCII letters; 0 when there is none. "&&" is a literal '&'.

@@ -10,6 +10,7 @@
 #include "cli/parent_death.h"
 #include "cli/stop_forwarding_posix.h"
 #include "cli/workers.h"
+#include "os/retry_on_interrupt.h"
 
 namespace tolvex::cli {
 
@@ -158,13 +159,14 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
             }
             const std::size_t index = owners[p];
             Worker& worker = workers[index];
-            const ssize_t got = read(worker.fd, buffer, sizeof buffer);
+            const ssize_t got =
+                RetryOnInterrupt([&] { return read(worker.fd, buffer, sizeof buffer); });
             if (got > 0) {
                 Deliver(index, worker, std::string_view(buffer, static_cast<std::size_t>(got)),
                         listener);
                 continue;
             }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (got < 0 && errno == EAGAIN) {
                 continue;
             }
             // End of its output: the worker is ending, if it has not already.
@@ -175,10 +177,7 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
                 worker.pending.clear();
             }
             int status = 0;
-            pid_t waited = -1;
-            do {
-                waited = waitpid(worker.pid, &status, 0);
-            } while (waited < 0 && errno == EINTR);
+            const pid_t waited = RetryOnInterrupt([&] { return waitpid(worker.pid, &status, 0); });
             listener.OnWorkerEnded(index,
                                    waited == worker.pid
                                        ? EndOf(status)

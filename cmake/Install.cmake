@@ -44,8 +44,7 @@ if(WIN32)
     # The programs at the top of the installation folder (no bin\ below it), where shortcuts,
     # the file type and command lines on production PCs name them.
     install(TARGETS ${tolvex_programs} RUNTIME DESTINATION . COMPONENT programs)
-    # The installer opens .tvu files with the window. Where this build has no window yet, the
-    # association still names it, ready for the build that adds it.
+    # The installer opens .tvu files with the window (packaging/windows/file_type.nsh).
     set(TOLVEX_WINDOW_EXE tolvex-update${CMAKE_EXECUTABLE_SUFFIX})
     # The icon of the file type and of the entry in the installed programs list.
     set(TOLVEX_WINDOWS_ICON tolvex-update.ico)

@@ -146,7 +146,7 @@ inline constexpr std::size_t kD2xxRequiredCount = [] {
     }
     return n;
 }();
-static_assert(kD2xxRequiredCount == 14, "the driver has always had to export fourteen names");
+static_assert(kD2xxRequiredCount == 14, "a driver must export exactly these fourteen names");
 
 // The resolved entry points, one field per name. A missing optional entry point is nullptr.
 struct D2xxEntryPoints {

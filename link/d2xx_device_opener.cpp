@@ -40,11 +40,12 @@ std::unique_ptr<ByteLink> D2xxDeviceOpener::Open(const DeviceSelector& which,
                                                  LatencyTimerUse latency, OpenReport& report) {
     report = OpenReport{};
     auto link = std::make_unique<D2xxLink>();
-    ConnectStep failedAt = ConnectStep::None;
-    if (!ConnectHardware(binding_.entryPoints, *link, &failedAt, latency, &report.latency, which,
-                         &report.device)) {
-        report.failure = FailureOf(failedAt);
-        report.step = std::string(ConnectStepName(failedAt));
+    const ConnectResult connected = ConnectHardware(binding_.entryPoints, *link, latency, which);
+    report.device = connected.device;
+    report.latency = connected.latency;
+    if (!connected) {
+        report.failure = FailureOf(connected.failedAt);
+        report.step = std::string(ConnectStepName(connected.failedAt));
         return nullptr;
     }
     return link;

@@ -54,13 +54,6 @@ void ConfigureLine(D2xxDcb& dcb) {
     dcb.stopBits = kDcbOneStopBit;
 }
 
-bool Fail(ConnectStep step, ConnectStep* failedAt) {
-    if (failedAt != nullptr) {
-        *failedAt = step;
-    }
-    return false;
-}
-
 // The overlapped pattern shared by reads and writes: nonzero means done; zero with "I/O
 // pending" means wait for the same record; any other error is a failure. `transfer` is
 // FT_W32_ReadFile or FT_W32_WriteFile.
@@ -119,8 +112,9 @@ std::string ListedText(const D2xxEntryPoints& ft, std::uint32_t index, D2xxDword
     return text.data();
 }
 
-// The chosen device's location id. The first device is found exactly as it always was, by
-// asking for index 0 alone; any other choice lists the devices and picks from the list.
+// The chosen device's location id. A device chosen by its place needs no list (the first
+// one is index 0): FT_ListDevices for that index alone gives it. Any other choice lists the
+// devices and picks from the list.
 ConnectStep FindDevice(const D2xxEntryPoints& ft, const DeviceSelector& which, DeviceInfo& chosen) {
     if (which.kind == DeviceSelector::Kind::First || which.kind == DeviceSelector::Kind::Index) {
         const std::uint32_t index = which.kind == DeviceSelector::Kind::Index ? which.number : 0u;
@@ -192,55 +186,51 @@ bool ListD2xxDevices(const D2xxEntryPoints& ft, std::vector<DeviceInfo>& out) {
     return true;
 }
 
-bool ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, ConnectStep* failedAt,
-                     LatencyTimerUse latency, LatencyReport* latencyReport,
-                     const DeviceSelector& which, DeviceInfo* chosen) {
+ConnectResult ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, LatencyTimerUse latency,
+                              const DeviceSelector& which) {
     link.Close();
-    if (failedAt != nullptr) {
-        *failedAt = ConnectStep::None;
-    }
+    ConnectResult result;
+    const auto fail = [&result](ConnectStep step) {
+        result.failedAt = step;
+        return result;
+    };
 
-    DeviceInfo device;
-    if (const ConnectStep found = FindDevice(ft, which, device); found != ConnectStep::None) {
-        return Fail(found, failedAt);
-    }
-    if (chosen != nullptr) {
-        *chosen = device;
+    if (const ConnectStep found = FindDevice(ft, which, result.device);
+        found != ConnectStep::None) {
+        return fail(found);
     }
 
     // Opened by location, the driver takes the location id itself in place of a name.
-    const auto* name = reinterpret_cast<const char*>(std::uintptr_t{*device.location});
+    const auto* name = reinterpret_cast<const char*>(std::uintptr_t{*result.device.location});
     const D2xxHandle handle = ft.FT_W32_CreateFile(
         name, kD2xxGenericRead | kD2xxGenericWrite, 0, nullptr, kD2xxOpenExisting,
         kD2xxFlagOverlapped | kD2xxAttributeNormal | kD2xxOpenByLocation, nullptr);
     if (handle == D2xxInvalidHandle()) {
-        return Fail(ConnectStep::CreateFile, failedAt);
+        return fail(ConnectStep::CreateFile);
     }
     // From here on the handle is owned: any early return closes it exactly once.
     D2xxLink opened(ft, handle);
 
     if (ft.FT_W32_SetupComm(handle, kLinkReceiveQueue, kLinkTransmitQueue) == 0) {
-        return Fail(ConnectStep::SetupComm, failedAt);
+        return fail(ConnectStep::SetupComm);
     }
     D2xxDcb dcb{};
     if (ft.FT_W32_GetCommState(handle, &dcb) == 0) {
-        return Fail(ConnectStep::GetCommState, failedAt);
+        return fail(ConnectStep::GetCommState);
     }
     ConfigureLine(dcb);
     if (ft.FT_W32_SetCommState(handle, &dcb) == 0) {
-        return Fail(ConnectStep::SetCommState, failedAt);
+        return fail(ConnectStep::SetCommState);
     }
     if (ft.FT_W32_SetCommMask(handle, 0) == 0) {
-        return Fail(ConnectStep::SetCommMask, failedAt);
+        return fail(ConnectStep::SetCommMask);
     }
-    const LatencyReport report =
-        latency == LatencyTimerUse::Lower ? LowerLatency(opened) : LatencyReport{};
-    opened.NoteLatencyInUse(report.usedMs);
-    if (latencyReport != nullptr) {
-        *latencyReport = report;
+    if (latency == LatencyTimerUse::Lower) {
+        result.latency = LowerLatency(opened);
     }
+    opened.NoteLatencyInUse(result.latency.usedMs);
     link = std::move(opened);
-    return true;
+    return result;
 }
 
 bool D2xxLink::SetTimeouts(std::uint32_t readTotalMs, std::uint32_t writeTotalMs) {

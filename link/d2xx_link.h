@@ -12,6 +12,7 @@
 #include "link/byte_link.h"
 #include "link/d2xx.h"
 #include "link/device.h"
+#include "link/latency_timer.h"
 
 namespace tolvex {
 
@@ -73,16 +74,22 @@ std::string_view ConnectStepName(ConnectStep step);
 // (either may stay empty). False when even the count cannot be had.
 bool ListD2xxDevices(const D2xxEntryPoints& ft, std::vector<DeviceInfo>& out);
 
+// What ConnectHardware did; true when the device is open.
+struct ConnectResult {
+    ConnectStep failedAt = ConnectStep::None;  // the step that failed; None on success
+    DeviceInfo device;                         // the device chosen, once it was found
+    LatencyReport latency;  // what became of the latency timer (LeftAlone unless asked)
+
+    explicit operator bool() const { return failedAt == ConnectStep::None; }
+};
+
 // Finds the chosen device's location id (the first device: FT_ListDevices for index 0 alone;
 // others: from the list), opens it by that id exclusively for overlapped I/O and sets up the
 // line; with LatencyTimerUse::Lower it then lowers the latency timer, which never fails the
-// connection. On success `link` holds the open device and `chosen` (if given) what it is. On
-// failure nothing is left open (a handle that was created is closed exactly once) and
-// `failedAt`, if given, says which step failed. `latencyReport`, if given, says what happened
-// to the latency timer.
-bool ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link, ConnectStep* failedAt = nullptr,
-                     LatencyTimerUse latency = LatencyTimerUse::LeaveAlone,
-                     LatencyReport* latencyReport = nullptr, const DeviceSelector& which = {},
-                     DeviceInfo* chosen = nullptr);
+// connection. On success `link` holds the open device. On failure nothing is left open (a
+// handle that was created is closed exactly once) and the result says which step failed.
+ConnectResult ConnectHardware(const D2xxEntryPoints& ft, D2xxLink& link,
+                              LatencyTimerUse latency = LatencyTimerUse::LeaveAlone,
+                              const DeviceSelector& which = {});
 
 }  // namespace tolvex

@@ -3,9 +3,7 @@
 // update sequence and the front ends see only these types, never a driver's own.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "link/byte_link.h"
+#include "link/latency_timer.h"
 
 namespace tolvex {
 
@@ -47,48 +46,6 @@ struct DeviceSelector {
 // text or a malformed index or location.
 bool ParseDeviceSelector(std::string_view text, DeviceSelector& out, std::string& error);
 
-// The FTDI chip passes a reply shorter than one USB packet on to the PC only when its latency
-// timer runs out (16 ms from the factory), and every block's one-byte acknowledgement waits
-// for it. A lower value speeds the transfer up; the chip keeps whatever value it was given
-// until it is unplugged, and other programs on the PC rely on theirs.
-enum class LatencyTimerUse {
-    LeaveAlone,  // no latency call at all
-    Lower,       // after connecting, read the value and set 1 ms, else 2 ms; put the value
-                 // read back before the device is closed
-};
-
-// The latency values tried, lowest first: 1 ms is accepted by newer chips only, 2 ms by every
-// chip that has the timer.
-inline constexpr std::array<std::uint8_t, 2> kLowLatencyMs = {1, 2};
-
-// What connecting did with the latency timer, for diagnostics. Never a reason to fail.
-struct LatencyReport {
-    enum class Outcome {
-        LeftAlone,      // LatencyTimerUse::LeaveAlone
-        NotOffered,     // the access layer has no latency timer to set
-        ReadFailed,     // reading it failed (`status`) or gave 0 ms; nothing was set
-        AlreadyLowest,  // the timer already was as low as it goes
-        Refused,        // every lower value was refused (`status` of the last attempt)
-        Lowered,        // now `usedMs`; `stockMs` is put back before the device is closed
-    };
-    Outcome outcome = Outcome::LeftAlone;
-    std::uint8_t stockMs = 0;  // the value read; 0 when not read
-    std::uint8_t usedMs = 0;   // the value the update runs with; 0 when unknown
-    std::uint32_t status = 0;  // the access layer's status code for ReadFailed and Refused
-};
-
-// How an access layer reads and sets the chip's latency timer; each returns the layer's status
-// code, 0 when done.
-struct LatencyTimerCalls {
-    std::function<std::uint32_t(std::uint8_t& ms)> read;
-    std::function<std::uint32_t(std::uint8_t ms)> set;
-};
-
-// The lowering every access layer does: read the timer, then set the lowest of kLowLatencyMs
-// below it that the chip takes. Without the value read nothing is set, since it could not be
-// put back. On Outcome::Lowered the caller must set `stockMs` back before the device closes.
-LatencyReport LowerLatencyTimer(const LatencyTimerCalls& calls);
-
 // Why a device did not open, for diagnostics and hints; the user's message is always
 // "Unable to connect to the hardware!".
 enum class OpenFailure {
@@ -108,24 +65,6 @@ struct OpenReport {
     DeviceInfo device;   // the device chosen, once known
     LatencyReport latency;
     std::string group = {};  // NoPermission: the group that may open the device, if known
-};
-
-// Which access layer reaches the devices for an update.
-enum class AccessLayer {
-    D2xx,         // FTDI's D2XX driver library
-    SerialPorts,  // the FTDI serial ports of the kernel's driver (Linux: ftdi_sio, /dev/ttyUSB*)
-};
-
-// What choosing the access layer found, for diagnostics.
-struct AccessReport {
-    AccessLayer layer = AccessLayer::D2xx;
-    // D2xx: the driver's path once bound; the loader's text or the missing name when it did not
-    // bind. SerialPorts: the D2XX loader's text when the serial ports stand in for a driver that
-    // did not load; empty when a port was named.
-    std::string detail;
-    // SerialPorts: the port the update will open when that is known already (a named port, or
-    // the first FTDI serial port for the default choice).
-    std::optional<DeviceInfo> device;
 };
 
 class DeviceOpener {

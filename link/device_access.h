@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/d2xx_library.h"
@@ -18,6 +19,24 @@ enum class AccessResult {
     Ok,
     DriverNotFound,   // the driver library could not be loaded (and no serial port stands in)
     DriverInterface,  // it loaded, but a required entry point is missing
+};
+
+// Which access layer reaches the devices for an update.
+enum class AccessLayer {
+    D2xx,         // FTDI's D2XX driver library
+    SerialPorts,  // the FTDI serial ports of the kernel's driver (Linux: ftdi_sio, /dev/ttyUSB*)
+};
+
+// What choosing the access layer found, for diagnostics.
+struct AccessReport {
+    AccessLayer layer = AccessLayer::D2xx;
+    // D2xx: the driver's path once bound; the loader's text or the missing name when it did not
+    // bind. SerialPorts: the D2XX loader's text when the serial ports stand in for a driver that
+    // did not load; empty when a port was named.
+    std::string detail;
+    // SerialPorts: the port the update will open when that is known already (a named port, or
+    // the first FTDI serial port for the default choice).
+    std::optional<DeviceInfo> device;
 };
 
 // Binds the D2XX driver: load and resolve. Tests bind an in-process driver through it.

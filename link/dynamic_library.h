@@ -32,7 +32,9 @@ class DynamicLibrary {
     // Releases the library; safe to call twice. Every function resolved from it is invalid after.
     void Release();
 
-    // The loader's text for the last failure (dlerror / GetLastError), empty if none.
+    // The loader's text for the last failure (dlerror / GetLastError), empty if none. A
+    // failed Load's text begins with the name asked for and, for a bare name, says where this
+    // system's loader looked for it.
     const std::string& ErrorText() const { return error_; }
 
     // The file the loader actually mapped, for diagnostics; empty when unknown.

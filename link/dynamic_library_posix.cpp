@@ -3,6 +3,7 @@
 #include <link.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,24 @@ std::string TakeLoaderError(const char* fallback) {
     return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
+// Where the loader looks for a bare name (one with a '/' is opened as it stands), for a
+// failure's text: a user who installed the library elsewhere sees why it was not found.
+std::string SearchedPlaces(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return {};
+    }
+#if defined(__GLIBC__)
+    const char* variable = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = variable != nullptr ? variable : "";
+    return "; looked for in " +
+           (path.empty() ? std::string() : "LD_LIBRARY_PATH (" + path + "), ") +
+           "the folders ldconfig cached from /etc/ld.so.conf, /lib and /usr/lib" +
+           (path.empty() ? " (LD_LIBRARY_PATH is not set)" : "");
+#else
+    return "; looked for in the system loader's search path";
+#endif
+}
+
 }  // namespace
 
 bool DynamicLibrary::Load(const std::string& name) {
@@ -26,7 +45,13 @@ bool DynamicLibrary::Load(const std::string& name) {
     // RTLD_LOCAL: its symbols do not leak into later loads.
     handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        error_ = TakeLoaderError("the library could not be loaded");
+        // The loader's words name the file it could not open, which need not be `name`
+        // itself (a library it depends on); the text always begins with the name asked for.
+        std::string words = TakeLoaderError("the library could not be loaded");
+        if (words.rfind(name + ":", 0) != 0) {
+            words = name + ": " + words;
+        }
+        error_ = words + SearchedPlaces(name);
         return false;
     }
     return true;

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
+
+#include "os/utf16.h"
 
 // Older SDK headers lack the search flags (the loader has understood them since Windows 8 and
 // Windows 7 with KB2533623).
@@ -21,33 +24,8 @@ HMODULE AsModule(void* handle) {
     return static_cast<HMODULE>(handle);
 }
 
-// UTF-8 to UTF-16; false for text that is not valid UTF-8.
-bool Widen(const std::string& text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) {
-        return true;
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                               static_cast<int>(text.size()), out.data(), length) == length;
-}
-
 std::string Narrow(const wchar_t* text, int length) {
-    if (length <= 0) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
+    return length > 0 ? Utf8(std::u16string(text, text + length)) : std::string();
 }
 
 // The system's text for an error code, in UTF-8, with the code itself for searching.
@@ -73,16 +51,58 @@ std::string ErrorMessage(DWORD code) {
     return text + " (error " + std::to_string(code) + ")";
 }
 
+// The file a module was loaded from (nullptr: the program itself); empty when unknown.
+std::string ModuleFile(HMODULE module) {
+    // Paths may exceed MAX_PATH; grow until the name fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            return Narrow(buffer.data(), static_cast<int>(length));
+        }
+        if (buffer.size() >= 32768) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string SystemFolder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? Narrow(buffer, static_cast<int>(length))
+                                           : std::string("the system folder");
+}
+
+// Where Load looks for a bare name (one with a folder in it is opened as it stands), for a
+// failure's text: a user who put the library elsewhere sees why it was not found.
+std::string SearchedPlaces(const std::string& name) {
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        return {};
+    }
+    const std::string program = ModuleFile(nullptr);
+    const std::size_t cut = program.find_last_of("\\/");
+    const std::string folder =
+        cut == std::string::npos ? std::string("the program's folder") : program.substr(0, cut);
+    return "; looked for in the program's folder (" + folder + ") and the system folder (" +
+           SystemFolder() + ")";
+}
+
 }  // namespace
 
 bool DynamicLibrary::Load(const std::string& name) {
     Release();
     error_.clear();
-    std::wstring wide;
-    if (name.empty() || !Widen(name, wide)) {
+    const std::optional<std::u16string> utf16 = StrictUtf16(name);
+    if (name.empty() || !utf16) {
         error_ = name + ": not a valid library name";
         return false;
     }
+    const std::wstring wide(utf16->begin(), utf16->end());
     // The default search would also look in the current directory, where a DLL planted next
     // to a downloaded update file would then run with the user's rights. Only the folder of
     // the executable and System32 are searched; a loader too old for these flags fails the
@@ -90,7 +110,9 @@ bool DynamicLibrary::Load(const std::string& name) {
     HMODULE module = LoadLibraryExW(
         wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        error_ = name + ": " + ErrorMessage(GetLastError());
+        // Taken first: finding the places for the text makes calls of its own.
+        const DWORD code = GetLastError();
+        error_ = name + ": " + ErrorMessage(code) + SearchedPlaces(name);
         return false;
     }
     handle_ = module;
@@ -120,25 +142,7 @@ void DynamicLibrary::Release() {
 }
 
 std::string DynamicLibrary::LoadedPath() const {
-    if (handle_ == nullptr) {
-        return {};
-    }
-    // Paths may exceed MAX_PATH; grow until the name fits.
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(AsModule(handle_), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            return Narrow(buffer.data(), static_cast<int>(length));
-        }
-        if (buffer.size() >= 32768) {
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return handle_ == nullptr ? std::string() : ModuleFile(AsModule(handle_));
 }
 
 }  // namespace tolvex

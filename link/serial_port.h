@@ -1,8 +1,11 @@
 // The second access layer: FTDI chips as the kernel's own driver presents them, serial ports
 // (Linux: ftdi_sio makes each FTDI interface a /dev/ttyUSB* terminal). No FTDI library is
-// needed, and other FTDI ports on the machine stay usable. One implementation file per system:
-// serial_port_linux.cpp with serial_ports_sysfs.cpp, and serial_port_none.cpp where the layer
-// does not exist (Windows), which lists nothing and makes no opener.
+// needed, and other FTDI ports on the machine stay usable. On Linux the layer is split as the
+// D2XX one is: finding the ports (serial_ports_sysfs.cpp), the opener
+// (serial_device_opener_linux.cpp), the link (serial_port_linux.cpp), the latency timer
+// through sysfs and ioctl (serial_latency_timer_linux.cpp) and the line in termios terms
+// (terminal_line_linux.cpp). serial_port_none.cpp stands in where the layer does not exist
+// (Windows): it lists nothing and makes no opener.
 //
 // A port is opened for exclusive use (TIOCEXCL, and an flock that holds even against root), in
 // raw mode at 500000 baud, 8 data bits, no parity, one stop bit, no flow control. Reads wait in

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "link/device.h"
+#include "link/device_access.h"
+#include "link/latency_timer.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {

@@ -15,8 +15,8 @@ struct UpdateOptions {
     // Binds the driver (load + resolve). Empty: the platform's driver library through the
     // system loader (BindD2xx). Tests bind an in-process driver here.
     D2xxBinder bindDriver;
-    // The device to update. Default: the first listed device, found exactly as always. A
-    // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
+    // The device to update. Default: the first listed device. A serial port's path
+    // (Kind::Port) goes to the serial layer without loading the driver.
     DeviceSelector device;
     // Where the serial layer looks for FTDI ports when the driver does not load (Linux).
     SerialPortPlaces serialPorts;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "os/retry_on_interrupt.h"
 #include "updatefile/os_file.h"
 
 namespace tolvex {
@@ -15,17 +16,6 @@ namespace {
 
 int Descriptor(std::intptr_t native) {
     return static_cast<int>(native);
-}
-
-// Retries a system call that a signal interrupted.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <limits>
+#include <optional>
 #include <utility>
+
+#include "os/utf16.h"
 
 namespace tolvex {
 namespace {
@@ -15,21 +18,15 @@ HANDLE AsHandle(std::intptr_t native) {
     return reinterpret_cast<HANDLE>(native);
 }
 
-// UTF-8 to UTF-16; false for an empty path or text that is not valid UTF-8 (it would
+// The path as UTF-16; false for an empty path or text that is not valid UTF-8 (it would
 // otherwise open some other file whose name the replacement characters happen to spell).
 bool WidenPath(const std::string& path, std::wstring& out) {
-    if (path.empty() || path.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    const std::optional<std::u16string> wide = StrictUtf16(path);
+    if (path.empty() || !wide) {
         return false;
     }
-    const int size = static_cast<int>(path.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    out.assign(static_cast<std::size_t>(length), L'\0');
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, out.data(),
-                               length) == length;
+    out.assign(wide->begin(), wide->end());
+    return true;
 }
 
 }  // namespace

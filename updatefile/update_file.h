@@ -28,13 +28,14 @@ using UpdateHeader = std::array<std::uint8_t, kUpdateHeaderSize>;
 // the reason itself only serves diagnostics and tests.
 enum class FileRejection {
     None,
-    CannotOpen,           // steps 1 or 5: the file does not open for reading
-    CannotSeek,           // step 2: shorter than the trailer
-    ShortTrailer,         // step 3
-    BadTrailer,           // step 4
-    ShortHeader,          // step 6
-    BadMagic,             // step 7
-    TooLarge,             // step 8: the size does not fit 32 bits
+    CannotOpen,           // the file does not open for reading (for the trailer check, or
+                          // again for the rest), or its size cannot be had
+    CannotSeek,           // shorter than the trailer
+    ShortTrailer,         // the trailer could not be read whole
+    BadTrailer,           // the last four bytes are not the trailer
+    ShortHeader,          // shorter than the header
+    BadMagic,             // the header does not begin with the magic
+    TooLarge,             // the size does not fit 32 bits
     TooShort,             // under 20 bytes: the trailer would overlap the header
     ChangedWhileChecked,  // reading the payload through did not give the size and trailer
     OtherModel,           // the header does not belong to the hardware that answered
@@ -61,12 +62,13 @@ class UpdateFile {
     UpdateFile(const UpdateFile&) = delete;
     UpdateFile& operator=(const UpdateFile&) = delete;
 
-    // The acceptance steps 1-8: trailer check, then reopen sharing read access only, read
-    // the header, check the magic, take the size, which must leave room for the trailer after
-    // the header. Then the payload is read through once: it must end with the trailer at that
-    // size, and its hash is kept, so that what is sent later can be compared with what passed.
-    // On success the file is open, positioned at the payload; on rejection it is closed and
-    // `why` (if given) says which step failed.
+    // The acceptance checks, in this order: the trailer (CheckTrailer), then, opened again
+    // sharing read access only so that nobody writes it while it is sent, the header read
+    // whole, the magic, and the size, which must fit 32 bits and leave room for the trailer
+    // after the header. Then the payload is read through once: it must end with the trailer at
+    // that size, and its hash is kept, so that what is sent later can be compared with what
+    // passed. On success the file is open, positioned at the payload; on rejection it is
+    // closed and `why` (if given) says which check failed.
     bool Open(const std::string& path, FileRejection* why = nullptr);
 
     bool IsOpen() const { return file_.IsOpen(); }
@@ -106,7 +108,8 @@ class UpdateFile {
     FileRejection streamFault_ = FileRejection::None;
 };
 
-// Steps 1-4 alone: the file's last four bytes are the trailer.
+// The first of the acceptance checks alone: the file opens, and its last four bytes are the
+// trailer.
 bool CheckTrailer(const std::string& path, FileRejection* why = nullptr);
 
 HardwareMatch MatchHardware(const UpdateHeader& header, std::string_view hardwareId);

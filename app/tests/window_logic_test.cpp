@@ -195,27 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                      std::u16string(255, u'n')}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(TextTools, Utf8AndBackKeepEveryCharacter) {
-    const std::u16string text = u"C:\\Ελληνικά_中文\\ενημέρωση_更新 \U0001F600.tvu";
-    const std::string utf8 = Utf8(text);
-    EXPECT_EQ(utf8,
-              "C:\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC_"
-              "\xE4\xB8\xAD\xE6\x96\x87\\\xCE\xB5\xCE\xBD\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81"
-              "\xCF\x89\xCF\x83\xCE\xB7_\xE6\x9B\xB4\xE6\x96\xB0 \xF0\x9F\x98\x80.tvu");
-    EXPECT_EQ(Utf16(utf8), text);
-}
-
-TEST(TextTools, BrokenSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(Utf8(u"a\xD800"
-                   u"b"),
-              "a\xEF\xBF\xBD"
-              "b");                                           // lone high surrogate
-    EXPECT_EQ(Utf8(u"\xDC00"), "\xEF\xBF\xBD");               // lone low surrogate
-    EXPECT_EQ(Utf16("a\xC3"), u"a\xFFFD");                    // cut short
-    EXPECT_EQ(Utf16("\xC0\xAF"), u"\xFFFD\xFFFD");            // overlong '/'
-    EXPECT_EQ(Utf16("\xED\xA0\x80"), u"\xFFFD\xFFFD\xFFFD");  // an encoded surrogate
-}
-
 TEST(TextTools, AcceleratorIsTheCharacterAfterTheAmpersand) {
     EXPECT_EQ(AcceleratorOf(u"&Update the product"), u'U');
     EXPECT_EQ(AcceleratorOf(u"Up&date"), u'D');

@@ -133,13 +133,48 @@ TEST(BindD2xx, PlatformLibraryName) {
 #endif
 }
 
-TEST(BindD2xx, AbsentLibraryIsNotFoundWithTheLoadersText) {
+struct AbsentLibrary {
+    const char* name;
+    std::string library;
+    // What the text must say besides the name; nullptr: no search, so no places.
+    const char* looked;
+};
+
+class AbsentLibraryText : public ::testing::TestWithParam<AbsentLibrary> {};
+
+// A driver that does not load is reported by the name asked for, the loader's words and, for a
+// bare name, where this system's loader looked for it, so that a user who installed it
+// elsewhere can see why it was not found.
+TEST_P(AbsentLibraryText, NamesTheLibraryAndWhereTheLoaderLooked) {
+    const AbsentLibrary& c = GetParam();
     D2xxBinding binding;
-    EXPECT_EQ(BindD2xx(binding, "tolvex-no-such-driver-library"), D2xxBindResult::NotFound);
-    EXPECT_FALSE(binding.detail.empty());
+    EXPECT_EQ(BindD2xx(binding, c.library), D2xxBindResult::NotFound);
+    EXPECT_EQ(binding.detail.rfind(c.library + ": ", 0), 0u) << binding.detail;
+    if (c.looked != nullptr) {
+        EXPECT_NE(binding.detail.find(c.looked), std::string::npos) << binding.detail;
+    } else {
+        EXPECT_EQ(binding.detail.find("looked for in"), std::string::npos) << binding.detail;
+    }
     EXPECT_FALSE(binding.library.IsLoaded());
     EXPECT_EQ(binding.entryPoints.FT_ListDevices, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbsentLibraryText,
+    ::testing::Values(
+#if defined(_WIN32)
+        AbsentLibrary{"BareName", "tolvex-no-such-driver-library.dll",
+                      "; looked for in the program's folder ("},
+        AbsentLibrary{"SystemFolder", "tolvex-no-such-driver-library.dll",
+                      ") and the system folder ("},
+        AbsentLibrary{"Path", "C:\\tolvex-no-such-folder\\tolvex-no-such-driver-library.dll",
+                      nullptr}
+#else
+        AbsentLibrary{"BareName", "tolvex-no-such-driver-library.so", "; looked for in "},
+        AbsentLibrary{"Path", "/tolvex-no-such-folder/tolvex-no-such-driver-library.so", nullptr}
+#endif
+        ),
+    [](const ::testing::TestParamInfo<AbsentLibrary>& param) { return param.param.name; });
 
 TEST(BindD2xx, LibraryWithoutTheNamesIsMissingTheFirstOne) {
     // The test program's own loader library loads everywhere and exports none of the names.

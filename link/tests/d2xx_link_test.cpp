@@ -34,9 +34,9 @@ class SerialLink : public ::testing::Test {
 TEST_F(SerialLink, ConnectCallsTheDriverInOrderWithExactArguments) {
     fake.SetDevices({0x00001234});
     D2xxLink link;
-    ConnectStep step = ConnectStep::ListDevices;
-    ASSERT_TRUE(ConnectHardware(ft, link, &step));
-    EXPECT_EQ(step, ConnectStep::None);
+    const ConnectResult connected = ConnectHardware(ft, link);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected.failedAt, ConnectStep::None);
     ASSERT_TRUE(link.IsOpen());
     ASSERT_EQ(fake.OpenedHandles().size(), 1u);
     const D2xxHandle handle = fake.OpenedHandles()[0];
@@ -99,9 +99,9 @@ TEST_F(SerialLink, FlagsNotSetStayClear) {
 TEST_F(SerialLink, NoDeviceOpensNothing) {
     fake.SetDevices({});
     D2xxLink link;
-    ConnectStep step = ConnectStep::None;
-    EXPECT_FALSE(ConnectHardware(ft, link, &step));
-    EXPECT_EQ(step, ConnectStep::ListDevices);
+    const ConnectResult connected = ConnectHardware(ft, link);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.failedAt, ConnectStep::ListDevices);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(fake.CallNames(), std::vector<std::string>{"FT_ListDevices"});
 }
@@ -109,18 +109,18 @@ TEST_F(SerialLink, NoDeviceOpensNothing) {
 TEST_F(SerialLink, ListFailureOpensNothing) {
     fake.FailCall("FT_ListDevices", 0, 18);
     D2xxLink link;
-    ConnectStep step = ConnectStep::None;
-    EXPECT_FALSE(ConnectHardware(ft, link, &step));
-    EXPECT_EQ(step, ConnectStep::ListDevices);
+    const ConnectResult connected = ConnectHardware(ft, link);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.failedAt, ConnectStep::ListDevices);
     EXPECT_EQ(fake.CountCalls("FT_W32_CreateFile"), 0);
 }
 
 TEST_F(SerialLink, OpenFailureClosesNothing) {
     fake.FailCall("FT_W32_CreateFile");
     D2xxLink link;
-    ConnectStep step = ConnectStep::None;
-    EXPECT_FALSE(ConnectHardware(ft, link, &step));
-    EXPECT_EQ(step, ConnectStep::CreateFile);
+    const ConnectResult connected = ConnectHardware(ft, link);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.failedAt, ConnectStep::CreateFile);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(fake.CallNames(), (std::vector<std::string>{"FT_ListDevices", "FT_W32_CreateFile"}));
     EXPECT_EQ(fake.TotalCloses(), 0);
@@ -146,9 +146,9 @@ class ConnectFailure : public SerialLink, public ::testing::WithParamInterface<F
 TEST_P(ConnectFailure, ClosesTheHandleExactlyOnce) {
     fake.FailCall(GetParam().function);
     D2xxLink link;
-    ConnectStep step = ConnectStep::None;
-    EXPECT_FALSE(ConnectHardware(ft, link, &step));
-    EXPECT_EQ(step, GetParam().step);
+    const ConnectResult connected = ConnectHardware(ft, link);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.failedAt, GetParam().step);
     EXPECT_FALSE(link.IsOpen());
 
     ASSERT_EQ(fake.OpenedHandles().size(), 1u);
@@ -226,8 +226,9 @@ TEST_P(Latency, LowersWhatItCanAndPutsTheValueBackBeforeClosing) {
         driver.FT_SetLatencyTimer = nullptr;
     }
     D2xxLink link;
-    LatencyReport report;
-    ASSERT_TRUE(ConnectHardware(driver, link, nullptr, c.use, &report));
+    const ConnectResult connected = ConnectHardware(driver, link, c.use);
+    ASSERT_TRUE(connected);
+    const LatencyReport& report = connected.latency;
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_EQ(report.stockMs, c.stockMs);
     EXPECT_EQ(report.usedMs, c.usedMs);
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SerialLink, AFailedRestoreStillClosesTheDevice) {
     fake.FailCall("FT_SetLatencyTimer", 2);
     D2xxLink link;
-    ASSERT_TRUE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
+    ASSERT_TRUE(ConnectHardware(ft, link, LatencyTimerUse::Lower));
     const D2xxHandle handle = link.Handle();
     EXPECT_TRUE(link.Close());
     EXPECT_EQ(LatencyCalls(fake), (std::vector<std::string>{"get", "set 1", "set 16", "close"}));
@@ -366,11 +367,11 @@ TEST_F(SerialLink, MovedDestroyedOrReplacedLinksRestoreOnceBeforeClosing) {
         D2xxLink outer;
         {
             D2xxLink inner;
-            ASSERT_TRUE(ConnectHardware(ft, inner, nullptr, LatencyTimerUse::Lower));
+            ASSERT_TRUE(ConnectHardware(ft, inner, LatencyTimerUse::Lower));
             outer = std::move(inner);
         }
         EXPECT_EQ(LatencyCalls(fake), (std::vector<std::string>{"get", "set 1"}));
-        ASSERT_TRUE(ConnectHardware(ft, outer, nullptr, LatencyTimerUse::Lower));  // replaces
+        ASSERT_TRUE(ConnectHardware(ft, outer, LatencyTimerUse::Lower));  // replaces
         EXPECT_EQ(LatencyCalls(fake),
                   (std::vector<std::string>{"get", "set 1", "set 16", "close", "get", "set 1"}));
     }
@@ -382,7 +383,7 @@ TEST_F(SerialLink, MovedDestroyedOrReplacedLinksRestoreOnceBeforeClosing) {
 TEST_F(SerialLink, AFailedConnectionLeavesTheTimerAlone) {
     fake.FailCall("FT_W32_SetCommMask");
     D2xxLink link;
-    EXPECT_FALSE(ConnectHardware(ft, link, nullptr, LatencyTimerUse::Lower));
+    EXPECT_FALSE(ConnectHardware(ft, link, LatencyTimerUse::Lower));
     EXPECT_EQ(LatencyCalls(fake), std::vector<std::string>{"close"});
 }
 

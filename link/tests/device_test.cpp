@@ -107,20 +107,18 @@ TEST_P(DeviceChoice, OpensExactlyTheChosenDeviceOrNothing) {
     std::string error;
     ASSERT_TRUE(ParseDeviceSelector(c.id, selector, error)) << error;
     D2xxLink link;
-    ConnectStep step = ConnectStep::None;
-    DeviceInfo chosen;
-    const bool connected =
-        ConnectHardware(ft, link, &step, LatencyTimerUse::LeaveAlone, nullptr, selector, &chosen);
+    const ConnectResult connected =
+        ConnectHardware(ft, link, LatencyTimerUse::LeaveAlone, selector);
     if (c.location == 0) {
         EXPECT_FALSE(connected);
-        EXPECT_EQ(step, ConnectStep::NoSuchDevice);
+        EXPECT_EQ(connected.failedAt, ConnectStep::NoSuchDevice);
         EXPECT_EQ(fake.CountCalls("FT_W32_CreateFile"), 0);
         return;
     }
     ASSERT_TRUE(connected);
     ASSERT_EQ(fake.OpenedHandles().size(), 1u);
     EXPECT_EQ(fake.LocationOf(link.Handle()), c.location);
-    EXPECT_EQ(chosen.location, c.location);
+    EXPECT_EQ(connected.device.location, c.location);
     // Every listing call asks by index or for the count; the opening is by location.
     for (const auto& call : fake.CallsOf("FT_ListDevices")) {
         EXPECT_NE(call.args[1] & (kD2xxListByIndex | kD2xxListNumberOnly), 0u);

@@ -8,6 +8,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -277,6 +279,71 @@ TEST_F(SerialLinkOnPty, AReadEndsWithItsBytesOrItsTimeoutAndATimeoutIsAShortRead
     EXPECT_EQ(read.count, 8u);
     EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_LT(took, milliseconds(15000)) << "the read waited for its timeout";
+}
+
+// A signal whose handler returns (the command line's stop handler) interrupts the read, write
+// or poll under way with EINTR; the transfer goes on as if nothing had happened.
+class SerialLinkUnderSignals : public SerialLinkOnPty {
+  protected:
+    void SetUp() override {
+        SerialLinkOnPty::SetUp();
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: every call under way ends with EINTR
+        ASSERT_EQ(sigaction(SIGUSR2, &action, &before_), 0);
+        link = Open();
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(link->SetTimeouts(30000, 30000));
+    }
+    void TearDown() override {
+        if (link != nullptr) {
+            EXPECT_EQ(link->Fault().kind, LinkFault::Kind::None) << link->Fault().detail;
+        }
+        sigaction(SIGUSR2, &before_, nullptr);
+    }
+
+    // Runs `transfer` on this thread while another one interrupts it five times and then lets
+    // the device act.
+    template <typename Transfer, typename DeviceActs>
+    auto Interrupted(Transfer transfer, DeviceActs acts) {
+        std::thread other([reader = pthread_self(), &acts] {
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pthread_kill(reader, SIGUSR2);
+            }
+            acts();
+        });
+        const auto result = transfer();
+        other.join();
+        return result;
+    }
+
+    std::unique_ptr<ByteLink> link;
+
+  private:
+    struct sigaction before_ {};
+};
+
+TEST_F(SerialLinkUnderSignals, AReadGoesOnToItsBytes) {
+    Bytes buffer(4);
+    const LinkReadResult read = Interrupted([&] { return link->Read(buffer.data(), 4); },
+                                            [this] {
+                                                DeviceSends({1, 2, 3, 4});
+                                            });
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.count, 4u);
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
+}
+
+TEST_F(SerialLinkUnderSignals, AWriteWaitingForRoomGoesOnToTheLastByte) {
+    // More than the terminal's queues hold: the write waits for the device to read.
+    const Bytes lots(1u << 20, 0x55);
+    Bytes received;
+    EXPECT_TRUE(Interrupted(
+        [&] { return link->Write(lots.data(), static_cast<std::uint32_t>(lots.size())); },
+        [&] { received = DeviceReceives(lots.size()); }));
+    EXPECT_EQ(received.size(), lots.size());
 }
 
 TEST_F(SerialLinkOnPty, AWriteThatTheLineDoesNotTakeInTimeFailsWithoutHanging) {

@@ -1,6 +1,6 @@
 // The chip's latency timer over a whole update, against the in-process simulator: read and
 // lowered once connected, put back right before the device is closed, whichever way the
-// update ends; left alone, or done without, exactly as before.
+// update ends; left alone, or done without, with no latency call at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,10 +143,10 @@ TEST_F(LatencyTest, AFailingLatencyCallNeverFailsTheUpdate) {
     }
 }
 
-// Left alone, or with a driver that lacks the two names, the update talks to the driver
-// exactly as it did before the timer was ever touched: the same calls at the same (model)
-// times.
-TEST_F(LatencyTest, LeftAloneOrWithoutTheNamesTheUpdateIsCallForCallAsBefore) {
+// Left alone, or with a driver that lacks the two names, the update makes no latency call, and
+// the two talk to the driver alike: the same calls at the same (model) times. A timer the
+// update does not use costs it nothing.
+TEST_F(LatencyTest, LeftAloneOrWithoutTheNamesTheUpdateMakesTheSameCallsAndNoLatencyCall) {
     Install("");
     ASSERT_EQ(Run(LatencyTimerUse::LeaveAlone), UpdateResult::Ok);
     const std::vector<std::string> leftAlone = sim::Inspect().calls;
