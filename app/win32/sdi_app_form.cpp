@@ -220,7 +220,8 @@ bool TOpenDialog::Execute(HWND owner) {
 TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, UpdateOptions options)
     : application_(application) {
     const HINSTANCE instance = application_.Instance();
-    RegisterOnce(instance, L"TSDIAppForm", Procedure);
+    RegisterOnce(instance, L"TSDIAppForm",
+                 OwnedWindowProcedure<TSDIAppForm, EnableNonClientScaling>);
     // Created hidden on the primary screen, where Show centres it: its DPI is that screen's.
     window_ =
         CreateWindowExW(kFormExStyle, L"TSDIAppForm", Wide(kWindowCaption).c_str(), kFormStyle, 0,
@@ -471,22 +472,6 @@ bool TSDIAppForm::ExecuteOpenDialog(std::u16string_view title, std::u16string_vi
 
 void TSDIAppForm::WakeUiThread() {
     PostMessageW(window_, kRunPending, 0, 0);
-}
-
-LRESULT CALLBACK TSDIAppForm::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TSDIAppForm* self =
-        OwnerOf<TSDIAppForm>(window, message, lParam, [](TSDIAppForm& owner, HWND handle) {
-            owner.window_ = handle;
-            EnableNonClientScaling(handle);
-        });
-    if (self == nullptr) {
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    if (message == WM_NCDESTROY) {
-        self->window_ = nullptr;
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    return self->Message(message, wParam, lParam);
 }
 
 LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 
 #include "app/form_design.h"
 #include "app/win32/components.h"
+#include "app/win32/dpi.h"
 #include "app/win32/picture.h"
 #include "app/window_logic.h"
 #include "update/update_hardware.h"
@@ -94,7 +95,9 @@ class TSDIAppForm final : public WindowView {
     void WakeUiThread() override;
 
   private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend LRESULT CALLBACK OwnedWindowProcedure<TSDIAppForm, EnableNonClientScaling>(HWND, UINT,
+                                                                                      WPARAM,
+                                                                                      LPARAM);
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND CreateStatic(const Component& design, DWORD style);
