@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <utility>
 
@@ -16,6 +17,11 @@ namespace {
 
 // Posted by the worker's wake: run the window calls it waits for.
 constexpr UINT kRunPending = WM_APP + 1;
+
+// How long the end of the session may wait for the update to stop. The system ends the process
+// once WM_ENDSESSION returns, and gives up waiting for it after about five seconds; the update
+// stops at the erase's next keep-alive or after the current block, well within that.
+constexpr std::chrono::milliseconds kEndSessionHold{4500};
 
 // Exactly the flags of the two boxes: stop icon, one OK button; information icon, one button.
 constexpr UINT kErrorBoxFlags = MB_OK | MB_ICONERROR;
@@ -164,6 +170,12 @@ LRESULT CALLBACK TApplication::Procedure(HWND window, UINT message, WPARAM wPara
         case WM_CLOSE:  // the taskbar button's "Close window"
             if (form != nullptr) {
                 SendMessageW(form, WM_CLOSE, 0, 0);
+            }
+            return 0;
+        case WM_ENDSESSION:
+            // The main window stops the update before this window lets the session end.
+            if (form != nullptr) {
+                SendMessageW(form, WM_ENDSESSION, wParam, lParam);
             }
             return 0;
         case WM_SETFOCUS:
@@ -474,6 +486,15 @@ void TSDIAppForm::WakeUiThread() {
     PostMessageW(window_, kRunPending, 0, 0);
 }
 
+void TSDIAppForm::EndWithSession() {
+    if (window_ != nullptr) {
+        SendMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    if (logic_) {
+        logic_->WaitForUpdate(kEndSessionHold);
+    }
+}
+
 LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kRunPending:
@@ -548,6 +569,15 @@ LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
                 logic_->WindowClosed();
             }
             DestroyWindow(window_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // A log-off or shut-down may go ahead; the update stops only once it does come
+            // (WM_ENDSESSION), as it may yet be called off.
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != FALSE) {
+                EndWithSession();
+            }
             return 0;
         case WM_DESTROY:
             if (logic_) {

@@ -99,6 +99,10 @@ class TSDIAppForm final : public WindowView {
                                                                                       WPARAM,
                                                                                       LPARAM);
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
+    // The session ends (log-off, shut-down) and the process with it once WM_ENDSESSION
+    // returns: closes as WM_CLOSE does, and returns once the update has stopped and released
+    // the device, or after kEndSessionHold.
+    void EndWithSession();
 
     HWND CreateStatic(const Component& design, DWORD style);
     // Fonts, pictures, icons and every component's place for `dpi`.
