@@ -13,6 +13,7 @@
 
 #include "app/form_design.h"
 #include "app/form_texts.h"
+#include "app/qt/stop_signals.h"
 
 // The pictures are compiled into this static library; a static library's resources must be
 // registered by hand, and Q_INIT_RESOURCE only works outside a namespace.
@@ -234,8 +235,14 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
 }
 
 int RunApplication(TSDIAppForm& form) {
+    // A stop signal closes the window as the user would, whatever is open: a box goes with the
+    // window (closeEvent), the update stops and is released. The window being the last, the
+    // application quits, which also ends the event loop of a file dialog still open.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::Requested, &form, &QWidget::close);
     form.show();
-    return EndAfterEventLoop(form.Logic(), QApplication::exec());
+    const int code = QApplication::exec();
+    return EndAfterEventLoop(form.Logic(), StopSignals::ExitCode(code));
 }
 
 }  // namespace tolvex::app

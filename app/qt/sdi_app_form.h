@@ -78,7 +78,8 @@ class TSDIAppForm : public QWidget, public WindowView {
 };
 
 // UI thread. Shows `form`, runs the event loop until the window closes and ends the update
-// that may still run (EndAfterEventLoop). Returns the exit code (0).
+// that may still run (EndAfterEventLoop). SIGTERM, SIGINT and SIGHUP close the window meanwhile
+// (stop_signals.h). Returns the exit code: 0, or 128 + the stop signal's number.
 int RunApplication(TSDIAppForm& form);
 
 }  // namespace tolvex::app
