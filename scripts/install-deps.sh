@@ -9,8 +9,9 @@ want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev)
 for group in "$@"; do
     case "$group" in
         build) want+=(qt6-base-dev libgl-dev) ;;
+        # libx11-dev: a window test sends a window manager's close itself (x11_close_window).
         test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core
-                     xvfb xauth xdotool) ;;
+                     xvfb xauth xdotool libx11-dev) ;;
         # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
         # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -197,8 +198,16 @@ void TSDIAppForm::SetEstimateVisible(bool visible) {
 void TSDIAppForm::ShowBox(BoxKind kind, std::u16string_view caption, std::u16string_view text) {
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Text(caption), Text(text), QMessageBox::Ok, this);
+    // Shown over the window (its transient) but not modal: Qt drops a window manager's close
+    // of a window that a modal one blocks, and closing the window must take the box with it
+    // (closeEvent). Nothing else on the window answers meanwhile: a box comes only during an
+    // update, while the button is disabled.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop untilDismissed;
+    connect(&box, &QDialog::finished, &untilDismissed, &QEventLoop::quit);
     openBox_ = &box;
-    box.exec();
+    box.show();
+    untilDismissed.exec();
     openBox_ = nullptr;
 }
 

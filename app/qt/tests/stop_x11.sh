@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# The real tolvex-update on a virtual X server, ended from outside while it works: a stop signal,
-# sent while the update is at a known point. The simulated device
+# The real tolvex-update on a virtual X server, ended from outside while it works: a stop signal
+# or a window manager's close, sent while the update is at a known point. The simulated device
 # holds its answer to one command until a release file appears (hold=..., hold_file=...), so the
 # stop always meets the same block whatever the machine's speed; the simulator's trace and
 # flash files tell what the device saw. Whatever ends it, the program must be gone within 3 s
-# of the request, with the device closed once and its latency timer set back.
+# of the request.
 #
 #   stop_x11.sh APP SAMPLE DRIVER_DIR HELPERS WORK_DIR WHEN ACTION EXIT CHECKS [SCENARIO_KEYS]
 #
 # HELPERS the folder of report_exit (how the program ended: a shell's `wait` cannot tell an
-#         exit with 143 from a death by SIGTERM)
+#         exit with 143 from a death by SIGTERM) and x11_close_window
 # WHEN    idle        the window as started, no update
 #         dialog      started without a file, the click's file dialog is open
 #         box         the erase is refused and its error box is open
 #         erase | block:K   the device holds its answer to that command (block K: the K-th
 #                     since the erase); it is released once the window has gone
 # ACTION  TERM | INT | HUP   that signal
+#         close       a window manager's close of the main window
 # EXIT    the exit code expected (the program must end by itself, not by a signal)
 # CHECKS  blank-separated: blocks=N (the device holds N blocks of 250 bytes), noverify,
 #         closed (the device was closed exactly once), restored (the latency timer, lowered
@@ -90,6 +91,7 @@ esac
 start=$(date +%s%N)
 case $action in
     TERM | INT | HUP) kill "-$action" "$pid" ;;
+    close) "$helpers/x11_close_window" "$form" || fail "the close could not be sent" ;;
     *) fail "unknown action '$action'" ;;
 esac
 if $held; then
