@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/interrupt_notice.h"
 #include "cli/stop_forwarding_posix.h"
+#include "update/stop_signals_posix.h"
 
 namespace tolvex::cli {
 
@@ -33,8 +34,6 @@ void Forward(int signal) {
     }
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 void WriteAll(std::string_view text) {
     while (!text.empty()) {
         const ssize_t done = write(STDERR_FILENO, text.data(), text.size());
@@ -50,11 +49,7 @@ extern "C" void OnStopSignal(int signal) {
     const int savedErrno = errno;
     int none = 0;
     if (stopSignal.compare_exchange_strong(none, signal)) {
-        // From now on a Ctrl-C meets the default action and ends the process at once.
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&defaultAction.sa_mask);
-        sigaction(SIGINT, &defaultAction, nullptr);
+        LetNextInterruptEnd();
         // Said at once: the update reaches a point where it can stop only at the erase's
         // next keep-alive or after the current block.
         Forward(signal);
@@ -95,18 +90,7 @@ void InstallInterruptHandler() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
-
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kStopSignals) {
-        sigaddset(&action.sa_mask, signal);
-    }
-    // SA_RESTART: the driver's blocking reads and writes are not cut short by the signal.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kStopSignals) {
-        sigaction(signal, &action, nullptr);
-    }
+    CatchStopSignals(OnStopSignal);
 }
 
 bool InterruptRequested() {

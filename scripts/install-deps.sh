@@ -10,9 +10,10 @@ for group in "$@"; do
     case "$group" in
         build) want+=(qt6-base-dev libgl-dev) ;;
         # The window's accessibility is read over AT-SPI as a screen reader would (a session
-        # bus of its own, the accessibility bus, pyatspi).
+        # bus of its own, the accessibility bus, pyatspi); libx11-dev: a window test sends a
+        # window manager's close itself (x11_close_window).
         test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core
-                     xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi) ;;
+                     xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi libx11-dev) ;;
         # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
         # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -22,6 +23,7 @@
 #include "app/accessibility.h"
 #include "app/form_design.h"
 #include "app/form_texts.h"
+#include "app/qt/stop_signals.h"
 
 // The pictures are compiled into this static library; a static library's resources must be
 // registered by hand, and Q_INIT_RESOURCE only works outside a namespace.
@@ -227,8 +229,16 @@ void TSDIAppForm::SetEstimateVisible(bool visible) {
 void TSDIAppForm::ShowBox(BoxKind kind, std::u16string_view caption, std::u16string_view text) {
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Text(caption), Text(text), QMessageBox::Ok, this);
+    // Shown over the window (its transient) but not modal: Qt drops a window manager's close
+    // of a window that a modal one blocks, and closing the window must take the box with it
+    // (closeEvent). Nothing else on the window answers meanwhile: a box comes only during an
+    // update, while the button is disabled.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop untilDismissed;
+    connect(&box, &QDialog::finished, &untilDismissed, &QEventLoop::quit);
     openBox_ = &box;
-    box.exec();
+    box.show();
+    untilDismissed.exec();
     openBox_ = nullptr;
 }
 
@@ -296,8 +306,14 @@ void TSDIAppForm::dropEvent(QDropEvent* event) {
 }
 
 int RunApplication(TSDIAppForm& form) {
+    // A stop signal closes the window as the user would, whatever is open: a box goes with the
+    // window (closeEvent), the update stops and is released. The window being the last, the
+    // application quits, which also ends the event loop of a file dialog still open.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::Requested, &form, &QWidget::close);
     form.show();
-    return EndAfterEventLoop(form.Logic(), QApplication::exec());
+    const int code = QApplication::exec();
+    return EndAfterEventLoop(form.Logic(), StopSignals::ExitCode(code));
 }
 
 }  // namespace tolvex::app

@@ -56,7 +56,7 @@ class TSDIAppForm : public QWidget, public WindowView {
     void SetStatusVisible(bool visible) override;
     void SetEstimateText(std::u16string_view text) override;
     void SetEstimateVisible(bool visible) override;
-    // A QMessageBox with the kind's icon and one OK button; closes with the window.
+    // A QMessageBox with the kind's icon and one OK button, over the window; closes with it.
     void ShowBox(BoxKind kind, std::u16string_view caption, std::u16string_view text) override;
     // Shows OpenDialog with `title` and `filter`.
     bool ExecuteOpenDialog(std::u16string_view title, std::u16string_view filter,
@@ -85,7 +85,8 @@ class TSDIAppForm : public QWidget, public WindowView {
 };
 
 // UI thread. Shows `form`, runs the event loop until the window closes and ends the update
-// that may still run (EndAfterEventLoop). Returns the exit code (0).
+// that may still run (EndAfterEventLoop). SIGTERM, SIGINT and SIGHUP close the window meanwhile
+// (stop_signals.h). Returns the exit code: 0, or 128 + the stop signal's number.
 int RunApplication(TSDIAppForm& form);
 
 }  // namespace tolvex::app

@@ -15,7 +15,7 @@ HWND ChildWindow::Create(HINSTANCE instance, HWND parent, int id, const wchar_t*
     if (GetClassInfoExW(instance, ClassName(), &kind) == 0) {
         kind = {};
         kind.cbSize = sizeof kind;
-        kind.lpfnWndProc = Procedure;
+        kind.lpfnWndProc = OwnedWindowProcedure<ChildWindow>;
         kind.hInstance = instance;
         kind.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         kind.lpszClassName = ClassName();
@@ -56,19 +56,6 @@ LRESULT ChildWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
         default:
             return DefWindowProcW(window_, message, wParam, lParam);
     }
-}
-
-LRESULT CALLBACK ChildWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    ChildWindow* self = OwnerOf<ChildWindow>(
-        window, message, lParam, [](ChildWindow& owner, HWND handle) { owner.window_ = handle; });
-    if (self == nullptr) {
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    if (message == WM_NCDESTROY) {
-        self->window_ = nullptr;
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    return self->Message(message, wParam, lParam);
 }
 
 void TSpeedButton::SetGlyph(const Pixels& glyph) {

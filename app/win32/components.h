@@ -30,6 +30,27 @@ Owner* OwnerOf(HWND window, UINT message, LPARAM lParam, void (*attach)(Owner&, 
     return owner;
 }
 
+inline void AttachNothing(HWND /*window*/) {}
+
+// The window procedure of a window handled by a C++ object of class Owner, which keeps the
+// window's handle in `window_` from WM_NCCREATE (then calls `Attached` with it) to WM_NCDESTROY
+// and gets every message in between through `Message`. Owner befriends it.
+template <typename Owner, void (*Attached)(HWND) = AttachNothing>
+LRESULT CALLBACK OwnedWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Owner* self = OwnerOf<Owner>(window, message, lParam, [](Owner& owner, HWND handle) {
+        owner.window_ = handle;
+        Attached(handle);
+    });
+    if (self == nullptr) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    if (message == WM_NCDESTROY) {
+        self->window_ = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    return self->Message(message, wParam, lParam);
+}
+
 // A child window handled by a C++ object, which must outlive it (the form destroys its window,
 // and with it the children, before its members go).
 class ChildWindow {
@@ -51,7 +72,7 @@ class ChildWindow {
     HWND window_ = nullptr;
 
   private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend LRESULT CALLBACK OwnedWindowProcedure<ChildWindow>(HWND, UINT, WPARAM, LPARAM);
 };
 
 // SpeedButton1's kind: picture, a fixed gap, then the caption ('&' marks the accelerator),

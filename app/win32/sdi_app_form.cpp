@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <utility>
 
@@ -17,6 +18,11 @@ namespace {
 
 // Posted by the worker's wake: run the window calls it waits for.
 constexpr UINT kRunPending = WM_APP + 1;
+
+// How long the end of the session may wait for the update to stop. The system ends the process
+// once WM_ENDSESSION returns, and gives up waiting for it after about five seconds; the update
+// stops at the erase's next keep-alive or after the current block, well within that.
+constexpr std::chrono::milliseconds kEndSessionHold{4500};
 
 // Exactly the flags of the two boxes: stop icon, one OK button; information icon, one button.
 constexpr UINT kErrorBoxFlags = MB_OK | MB_ICONERROR;
@@ -167,6 +173,12 @@ LRESULT CALLBACK TApplication::Procedure(HWND window, UINT message, WPARAM wPara
                 SendMessageW(form, WM_CLOSE, 0, 0);
             }
             return 0;
+        case WM_ENDSESSION:
+            // The main window stops the update before this window lets the session end.
+            if (form != nullptr) {
+                SendMessageW(form, WM_ENDSESSION, wParam, lParam);
+            }
+            return 0;
         case WM_SETFOCUS:
             // Activated from the taskbar: the focus belongs to the main window, or to the box
             // it has open.
@@ -221,7 +233,8 @@ bool TOpenDialog::Execute(HWND owner) {
 TSDIAppForm::TSDIAppForm(TApplication& application, std::u16string fileName, UpdateOptions options)
     : application_(application) {
     const HINSTANCE instance = application_.Instance();
-    RegisterOnce(instance, L"TSDIAppForm", Procedure);
+    RegisterOnce(instance, L"TSDIAppForm",
+                 OwnedWindowProcedure<TSDIAppForm, EnableNonClientScaling>);
     // Created hidden on the primary screen, where Show centres it: its DPI is that screen's.
     window_ =
         CreateWindowExW(kFormExStyle, L"TSDIAppForm", Wide(kWindowCaption).c_str(), kFormStyle, 0,
@@ -489,20 +502,13 @@ void TSDIAppForm::WakeUiThread() {
     PostMessageW(window_, kRunPending, 0, 0);
 }
 
-LRESULT CALLBACK TSDIAppForm::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TSDIAppForm* self =
-        OwnerOf<TSDIAppForm>(window, message, lParam, [](TSDIAppForm& owner, HWND handle) {
-            owner.window_ = handle;
-            EnableNonClientScaling(handle);
-        });
-    if (self == nullptr) {
-        return DefWindowProcW(window, message, wParam, lParam);
+void TSDIAppForm::EndWithSession() {
+    if (window_ != nullptr) {
+        SendMessageW(window_, WM_CLOSE, 0, 0);
     }
-    if (message == WM_NCDESTROY) {
-        self->window_ = nullptr;
-        return DefWindowProcW(window, message, wParam, lParam);
+    if (logic_) {
+        logic_->WaitForUpdate(kEndSessionHold);
     }
-    return self->Message(message, wParam, lParam);
 }
 
 LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -587,6 +593,15 @@ LRESULT TSDIAppForm::Message(UINT message, WPARAM wParam, LPARAM lParam) {
                 logic_->WindowClosed();
             }
             DestroyWindow(window_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // A log-off or shut-down may go ahead; the update stops only once it does come
+            // (WM_ENDSESSION), as it may yet be called off.
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != FALSE) {
+                EndWithSession();
+            }
             return 0;
         case WM_DESTROY:
             if (logic_) {

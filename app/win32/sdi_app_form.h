@@ -12,6 +12,7 @@
 #include "app/form_design.h"
 #include "app/win32/accessible.h"
 #include "app/win32/components.h"
+#include "app/win32/dpi.h"
 #include "app/win32/picture.h"
 #include "app/window_logic.h"
 #include "update/update_hardware.h"
@@ -98,8 +99,14 @@ class TSDIAppForm final : public WindowView {
     void WakeUiThread() override;
 
   private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend LRESULT CALLBACK OwnedWindowProcedure<TSDIAppForm, EnableNonClientScaling>(HWND, UINT,
+                                                                                      WPARAM,
+                                                                                      LPARAM);
     LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
+    // The session ends (log-off, shut-down) and the process with it once WM_ENDSESSION
+    // returns: closes as WM_CLOSE does, and returns once the update has stopped and released
+    // the device, or after kEndSessionHold.
+    void EndWithSession();
 
     HWND CreateStatic(const Component& design, DWORD style);
     // Fonts, pictures, icons and every component's place for `dpi`.

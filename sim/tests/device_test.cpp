@@ -315,11 +315,20 @@ TEST(DeviceTest, SeveralDevicesAreListedWithDistinctLocationsAndOnlyTheFirstIsTo
     EXPECT_TRUE(seen.hostBytes.empty());
 }
 
-TEST(DeviceTest, NoDeviceMeansListingFails) {
+// Nothing on the bus answers as FTDI's driver does with nothing plugged in: the count query
+// succeeds with a count of 0, and each query by index the program makes (location, serial
+// number, description) answers FT_DEVICE_NOT_FOUND (2) for index 0 and writes nothing.
+TEST(DeviceTest, NoDeviceCountsZeroAndFindsNoIndex) {
     Host host("devices=0");
-    D2xxDword location = 0;
-    EXPECT_EQ(host.ft().FT_ListDevices(nullptr, &location, kD2xxListByIndex | kD2xxOpenByLocation),
-              2u);
+    D2xxDword count = 99;
+    EXPECT_EQ(host.ft().FT_ListDevices(&count, nullptr, kD2xxListNumberOnly), 0u);
+    EXPECT_EQ(count, 0u);
+    for (const D2xxDword what :
+         {kD2xxOpenByLocation, kD2xxOpenBySerialNumber, kD2xxOpenByDescription}) {
+        char answer[64] = "untouched";
+        EXPECT_EQ(host.ft().FT_ListDevices(nullptr, answer, kD2xxListByIndex | what), 2u) << what;
+        EXPECT_STREQ(answer, "untouched") << what;
+    }
     EXPECT_FALSE(host.Open());
 }
 

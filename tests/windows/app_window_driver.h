@@ -253,6 +253,21 @@ struct Trace {
     std::string text;
     std::size_t Frames() const { return CountOf(text, "[58 57"); }  // "XW"
     std::size_t Closes() const { return CountOf(text, "FT_W32_CloseHandle("); }
+    // The latency timer was lowered once connected, and the last latency call before the
+    // device's first close set it back to the chip's own 16 ms.
+    bool LatencyRestored() const {
+        const std::size_t close = text.find("FT_W32_CloseHandle(");
+        const std::size_t lowered = text.find("FT_SetLatencyTimer(");
+        const std::size_t last = text.rfind("FT_SetLatencyTimer(", close);
+        if (close == std::string::npos || lowered == std::string::npos || last == lowered) {
+            return false;
+        }
+        const auto lineAt = [this](std::size_t at) {
+            return text.substr(at, text.find('\n', at) - at);
+        };
+        return lineAt(lowered).find("latency=1) -> 0") != std::string::npos &&
+               lineAt(last).find("latency=16) -> 0") != std::string::npos;
+    }
 };
 
 // What the labels show, as the user sees them.

@@ -484,44 +484,105 @@ TEST_F(AppWindowTest, DialogCancelledThenUsed) {
 
 // --- closing ------------------------------------------------------------------------------
 
-// Closed in the middle of the transfer (frames have reached the device), the program ends by
-// itself with exit code 0, no box shows, and the device was closed exactly once, part-way.
-TEST_F(AppWindowTest, ClosingDuringTheTransferEndsTheProgramCleanly) {
-    const fs::path file = WriteUpdate(L"fw.tvu", 200000);
-    Start(L"\"" + file.wstring() + L"\"", "timescale=1;erase_ms=100");
-    Click(Control(SpeedButton1Design));
-    ASSERT_TRUE(WaitFor([&] { return ReadTrace().Frames() >= 3; }));
-    EXPECT_EQ(ReadTrace().Closes(), 0u);
+// How the window is ended from outside.
+enum class Ending {
+    CloseButton,  // the main window's close button (WM_SYSCOMMAND, SC_CLOSE)
+    Taskbar,      // the taskbar button's "Close window": WM_CLOSE to the application's window
+    SessionEnd,   // log-off or shut-down: WM_QUERYENDSESSION, then WM_ENDSESSION
+};
+// What the window is doing meanwhile.
+enum class Moment {
+    Transfer,  // frames have reached the device
+    Box,       // the erase failed and its error box is open
+};
 
-    PostMessageW(Form(), WM_SYSCOMMAND, SC_CLOSE, 0);  // the close button
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    Moment moment;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AppWindowEndingTest : public AppWindowTest,
+                            public ::testing::WithParamInterface<EndingCase> {};
+
+// However the window is ended, the program ends by itself with exit code 0, without a box
+// after the request (an open box goes with the window, counting as dismissed), with the
+// update stopped part-way and the device closed exactly once, its latency timer set back. The
+// system ends the process once WM_ENDSESSION returns, so there all of that must be done by
+// then.
+TEST_P(AppWindowEndingTest, ReleasesTheDeviceAndEnds) {
+    const EndingCase& c = GetParam();
+    constexpr std::size_t kPayload = 200000;
+    const fs::path file = WriteUpdate(L"fw.tvu", kPayload);
+    HWND openBox = nullptr;
+    if (c.moment == Moment::Transfer) {
+        Start(L"\"" + file.wstring() + L"\"", "timescale=1;erase_ms=100");
+        Click(Control(SpeedButton1Design));
+        ASSERT_TRUE(WaitFor([&] { return ReadTrace().Frames() >= 3; }));
+    } else {
+        Start(L"\"" + file.wstring() + L"\"", "timescale=0;erase=nak");
+        Click(Control(SpeedButton1Design));
+        const Box box = WaitForBox();
+        EXPECT_EQ(box.caption, L"!!! ERROR !!!");
+        openBox = box.window;
+    }
+    EXPECT_EQ(ReadTrace().Closes(), 0u);  // released only once stopped or the box is gone
+
+    switch (c.ending) {
+        case Ending::CloseButton:
+            PostMessageW(Form(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case Ending::Taskbar:
+            PostMessageW(GetWindow(Form(), GW_OWNER), WM_CLOSE, 0, 0);
+            break;
+        case Ending::SessionEnd: {
+            DWORD_PTR answer = 0;
+            ASSERT_NE(SendMessageTimeoutW(Form(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                          SMTO_ABORTIFHUNG, kLongMs, &answer),
+                      0);
+            EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the window refused the log-off";
+            ASSERT_NE(SendMessageTimeoutW(Form(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                          SMTO_ABORTIFHUNG, kLongMs, &answer),
+                      0);
+            const Trace released = ReadTrace();
+            EXPECT_EQ(released.Closes(), 1u) << "WM_ENDSESSION returned before the device closed";
+            EXPECT_TRUE(released.LatencyRestored())
+                << "... or before its latency timer was set back";
+            break;
+        }
+    }
     bool boxSeen = false;
     WaitFor([&] {
-        boxSeen = boxSeen || !Boxes().empty();
+        for (const Box& box : Boxes()) {
+            boxSeen = boxSeen || box.window != openBox;
+        }
         return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
     });
     EXPECT_EQ(WaitForExit(), 0u);
-    EXPECT_FALSE(boxSeen);
+    EXPECT_FALSE(boxSeen) << "a box showed after the request";
     const Trace trace = ReadTrace();
     EXPECT_EQ(trace.Closes(), 1u);
-    EXPECT_GE(trace.Frames(), 3u);
-    EXPECT_LT(FileBytes(FlashPath()).size(), 200000u);  // stopped part-way
+    EXPECT_TRUE(trace.LatencyRestored());
+    if (c.moment == Moment::Transfer) {
+        EXPECT_GE(trace.Frames(), 3u);
+        EXPECT_LT(FileBytes(FlashPath()).size(), kPayload);  // stopped part-way
+    }
 }
 
-// Closed while a box is open (here from the taskbar button's "Close window", which reaches
-// the application's window): the box goes with the window, counting as dismissed, and the
-// program ends with exit code 0 after the update has released the device.
-TEST_F(AppWindowTest, ClosingWhileABoxIsOpenEndsTheProgram) {
-    const fs::path file = WriteUpdate(L"fw.tvu", 3000);
-    Start(L"\"" + file.wstring() + L"\"", "timescale=0;erase=nak");
-    Click(Control(SpeedButton1Design));
-    const Box box = WaitForBox();
-    EXPECT_EQ(box.caption, L"!!! ERROR !!!");
-    EXPECT_EQ(ReadTrace().Closes(), 0u);  // released only once the box is dismissed
-
-    PostMessageW(GetWindow(Form(), GW_OWNER), WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForExit(), 0u);
-    EXPECT_EQ(ReadTrace().Closes(), 1u);
-}
+// The window's own close button does nothing while a box is open (the box disables it), so
+// that pair is not a case.
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AppWindowEndingTest,
+    ::testing::Values(EndingCase{"CloseButtonMidTransfer", Ending::CloseButton, Moment::Transfer},
+                      EndingCase{"TaskbarMidTransfer", Ending::Taskbar, Moment::Transfer},
+                      EndingCase{"SessionEndMidTransfer", Ending::SessionEnd, Moment::Transfer},
+                      EndingCase{"TaskbarWithBoxOpen", Ending::Taskbar, Moment::Box},
+                      EndingCase{"SessionEndWithBoxOpen", Ending::SessionEnd, Moment::Box}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // --- the program file ---------------------------------------------------------------------
 

@@ -1,9 +1,15 @@
 // Closing the window during an update ends the program: the real event loop and exit path
 // (RunApplication) with the window closed mid-update. Run as its own process per case:
 //   app_close_test transfer  the update is streaming; the worker stops after its block
+//   app_close_test signal    the same, ended by SIGTERM to the process instead (exit 143)
 //   app_close_test stuck     the worker never comes back from the driver
-// Exit code 0 is the pass for "stuck"; "transfer" must also reach its closing line, so that a
-// process ended early by the grace period does not pass. A hang is caught by the time-out.
+// Exit code 0 is the pass for "stuck"; the others must also reach their closing line, so that
+// a process ended early by the grace period does not pass. A hang is caught by the time-out.
+// (The signal's path through the real program is app_stop_x11; this case runs in-process, on
+// the offscreen platform, so that ThreadSanitizer watches it without Qt's X11 threads.)
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,11 +37,12 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 2 ||
-        (std::strcmp(argv[1], "transfer") != 0 && std::strcmp(argv[1], "stuck") != 0)) {
-        return Fail("usage: app_close_test transfer|stuck");
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "transfer" && mode != "signal" && mode != "stuck") {
+        return Fail("usage: app_close_test transfer|signal|stuck");
     }
-    const bool stuck = std::strcmp(argv[1], "stuck") == 0;
+    const bool stuck = mode == "stuck";
+    const bool bySignal = mode == "signal";
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString file = dir.filePath("fw.tvu");
@@ -66,27 +73,33 @@ int main(int argc, char* argv[]) {
     RecordingForm& form = *owned;
     // Click once the loop runs; close once the update is under way.
     QTimer::singleShot(0, &form, [&form] { form.SpeedButton1->click(); });
-    // The stuck worker never gets past loading the driver; the streaming one is closed on
-    // once frames have reached the device.
+    // The stuck worker never gets past loading the driver; the streaming one is closed on, or
+    // sent SIGTERM, once frames have reached the device.
     std::size_t framesAtClose = 0;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &form, [&form, &poll, &framesAtClose, stuck] {
-        const std::size_t frames = stuck ? 0 : sim::Inspect().frames.size();
-        if (stuck ? form.Logic().UpdateRunning() : frames >= 3) {
-            poll.stop();
-            framesAtClose = frames;
-            form.close();
-        }
-    });
+    QObject::connect(
+        &poll, &QTimer::timeout, &form, [&form, &poll, &framesAtClose, stuck, bySignal] {
+            const std::size_t frames = stuck ? 0 : sim::Inspect().frames.size();
+            if (stuck ? form.Logic().UpdateRunning() : frames >= 3) {
+                poll.stop();
+                framesAtClose = frames;
+                if (bySignal) {
+                    kill(getpid(), SIGTERM);  // to the process: any of its threads may take it
+                } else {
+                    form.close();
+                }
+            }
+        });
     poll.start(10);
 
     const int code = RunApplication(form);
-    // Only the transfer case gets here: its worker ended within the grace period.
+    // Only the streaming cases get here: their worker ended within the grace period.
     if (stuck) {
         return Fail("a worker stuck in the driver should have ended the process");
     }
-    if (code != 0) {
-        return Fail("the event loop did not end with 0");
+    if (code != (bySignal ? 128 + SIGTERM : 0)) {
+        return Fail(bySignal ? "SIGTERM did not end the program with 143"
+                             : "the event loop did not end with 0");
     }
     if (form.Logic().UpdateRunning()) {
         return Fail("the worker is still running");

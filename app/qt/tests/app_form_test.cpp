@@ -333,7 +333,7 @@ void AppFormTest::realBoxesHaveCaptionIconAndOneButton() {
     int shownIcon = -1;
     qsizetype buttons = -1;
     QTimer::singleShot(0, &form, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = form.findChild<QMessageBox*>();
         QVERIFY(box != nullptr);
         shownTitle = box->windowTitle();
         shownText = box->text();
@@ -356,7 +356,7 @@ void AppFormTest::realBoxGoesWithTheWindow() {
     QPointer<QMessageBox> box;
     bool leftOpen = false;
     QTimer::singleShot(0, &form, [&] {
-        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        box = form.findChild<QMessageBox*>();
         QVERIFY(box != nullptr);
         form.close();
         // Should the box outlive the close, dismiss it later so that the test can fail.
@@ -370,7 +370,6 @@ void AppFormTest::realBoxGoesWithTheWindow() {
     form.ShowBox(BoxKind::Error, u"!!! ERROR !!!", u"Error on erasing the hardware!");
     QVERIFY(!leftOpen);
     QVERIFY(!form.isVisible());
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 QTEST_MAIN(AppFormTest)
