@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/qt/components.h"
+#include "app/qt/launcher_entry.h"
 #include "app/window_logic.h"
 #include "update/update_hardware.h"
 
@@ -63,6 +64,8 @@ class TSDIAppForm : public QWidget, public WindowView {
                            std::u16string& fileName) override;
     void WakeUiThread() override;
     void UpdateEnded(UpdateResult result) override;
+    // The desktop's launcher entry (LauncherEntry).
+    void SetTaskbarProgress(const TaskbarProgress& progress) override;
 
   signals:
     // UI thread, once per update, after the button is enabled again. `result` is the
@@ -75,6 +78,7 @@ class TSDIAppForm : public QWidget, public WindowView {
   private:
     std::unique_ptr<WindowLogic> logic_;
     QPointer<QMessageBox> openBox_;  // the box ShowBox has open, if any
+    LauncherEntry launcher_;
 };
 
 // UI thread. Shows `form`, runs the event loop until the window closes and ends the update

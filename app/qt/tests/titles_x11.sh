@@ -11,6 +11,7 @@ for tool in Xvfb xdotool; do
 done
 
 . "$(dirname "$0")/../../../scripts/virtual-display.sh"
+. "$(dirname "$0")/x11_window.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -29,29 +30,6 @@ fail() {
     exit 1
 }
 
-# waits for a window of process $1 titled exactly $2; prints its id. The title is the one a
-# window manager shows (_NET_WM_NAME, which getwindowname reads; searching by name would also
-# match the Latin-1 WM_NAME, where Qt leaves out what Latin-1 cannot spell).
-window_titled() {
-    for _ in $(seq 300); do
-        for w in $(xdotool search --onlyvisible --pid "$1" --name '.' 2>/dev/null); do
-            if [ "$(xdotool getwindowname "$w")" = "$2" ]; then
-                echo "$w"
-                return 0
-            fi
-        done
-        sleep 0.1
-    done
-    return 1
-}
-
-# every title process $1 shows, one a line
-titles_of() {
-    for w in $(xdotool search --onlyvisible --pid "$1" --name '.' 2>/dev/null); do
-        xdotool getwindowname "$w"
-    done
-}
-
 # start SCENARIO [FILE]: the program on the simulator; sets $app_pid and $form
 start() {
     LD_LIBRARY_PATH="$driver" TOLVEX_SIM="$1" QT_QPA_PLATFORM=xcb "$app" ${2:+"$2"} \
@@ -63,10 +41,6 @@ start() {
     sleep 0.5  # the first paint
 }
 
-click_button() {  # SpeedButton1 lies at 134,88 (232 x 65)
-    xdotool mousemove --window "$form" 250 120 click 1
-}
-
 expect_box() {  # TITLE
     window_titled "$app_pid" "$1" >/dev/null ||
         fail "no box titled exactly \"$1\"; titles: $(titles_of "$app_pid")"
@@ -74,17 +48,17 @@ expect_box() {  # TITLE
 }
 
 start 'timescale=0;erase=nak' "$work/fw.tvu"
-click_button
+click_button "$form"
 expect_box '!!! ERROR !!!'
 kill "$app_pid"
 
 start 'timescale=0' "$work/fw.tvu"
-click_button
+click_button "$form"
 expect_box '--- OK ---'
 kill "$app_pid"
 
 start 'timescale=0'
-click_button
+click_button "$form"
 expect_box 'Select the file to update the Tolvex hardware'
 kill "$app_pid"
 echo "titles_x11: every title exact"
