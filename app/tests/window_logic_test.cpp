@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +424,10 @@ struct TaskbarFailureCase {
     std::vector<std::string> shown;  // ends in the error, then "none"
 };
 
+void PrintTo(const TaskbarFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WindowLogicTaskbarFailureTest : public WindowLogicTest,
                                       public ::testing::WithParamInterface<TaskbarFailureCase> {};
 
@@ -514,6 +519,10 @@ struct AwakeCase {
     BoxKind box;
     bool heldWhileBoxIsUp;
 };
+
+void PrintTo(const AwakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowLogicAwakeTest : public WindowLogicTest,
                              public ::testing::WithParamInterface<AwakeCase> {};

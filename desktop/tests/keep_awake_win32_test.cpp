@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Call {
     DWORD thread;
     bool operator==(const Call&) const = default;
 };
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << "state 0x" << std::hex << call.state << std::dec << " on thread " << call.thread;
+}
 
 // Records each call; answers with `answer` (0 is a failure).
 SetExecutionState Recorder(std::vector<Call>& calls, EXECUTION_STATE answer = ES_CONTINUOUS) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct LocksCase {
     std::size_t held;
     const char* report;
 };
+
+void PrintTo(const LocksCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TakeInhibitorLocksTest : public ::testing::TestWithParam<LocksCase> {
   protected:
