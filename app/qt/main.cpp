@@ -36,5 +36,6 @@ int main(int argc, char* argv[]) {
 
     tolvex::app::TSDIAppForm SDIAppForm(QString::fromStdU16String(arguments.fileName), options);
     SDIAppForm.Logic().KeepAwakeWith(tolvex::app::KeepAwakeThroughLogind);
+    SDIAppForm.UseLauncherEntry();
     return tolvex::app::RunApplication(SDIAppForm);
 }
