@@ -31,7 +31,7 @@ titles_of() {
 }
 
 click_button() {  # SpeedButton1 lies at 134,88 (232 x 65)
-    xdotool mousemove --window "$1" 250 120 click 1
+    xdotool mousemove --window "$1" 250 120 click 1 || fail "could not click window $1"
 }
 
 close_window() {
