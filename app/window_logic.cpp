@@ -10,6 +10,7 @@
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "update/front_end.h"
+#include "update/progress.h"
 
 namespace tolvex::app {
 
@@ -19,7 +20,8 @@ namespace {
 // view only through the bridge, so a window closed mid-update is never touched.
 class WindowFrontEnd final : public UpdateFrontEnd {
   public:
-    WindowFrontEnd(UiBridge& bridge, WindowView& view) : bridge_(bridge), view_(view) {}
+    WindowFrontEnd(UiBridge& bridge, WindowView& view, desktop::KeepAwake keepAwake)
+        : bridge_(bridge), view_(view), awake_(std::move(keepAwake)) {}
 
     void SetStatusText(std::string_view text) override {
         bridge_.RunOnUi([&view = view_, text = Utf16(text)] { view.SetStatusText(text); });
@@ -34,15 +36,49 @@ class WindowFrontEnd final : public UpdateFrontEnd {
         bridge_.RunOnUi([&view = view_, visible] { view.SetEstimateVisible(visible); });
     }
     void ShowError(UpdateResult /*result*/, std::string_view message) override {
+        // The taskbar shows the failure while its box is up, and nothing once it is gone.
+        ShowTaskbar({TaskbarProgress::State::Error, taskbar_.percent});
         bridge_.RunOnUi([&view = view_, text = Utf16(message)] {
             view.ShowBox(BoxKind::Error, ErrorTitle, text);
         });
+        ShowTaskbar({});
     }
     bool StopRequested() override { return bridge_.StopRequested(); }
 
+    void OnStage(UpdateStage stage) override {
+        awake_.OnStage(stage);
+        if (stage == UpdateStage::Erase) {
+            ShowTaskbar({TaskbarProgress::State::Indeterminate, 0});
+        } else if (stage == UpdateStage::Transmit) {
+            ShowTaskbar({TaskbarProgress::State::Normal, 0});
+        }
+        // The verify leaves the bar full.
+    }
+    void OnTransferProgress(const TransferProgress& progress) override {
+        ShowTaskbar({TaskbarProgress::State::Normal,
+                     ProgressPercent(progress.blocksDone, progress.totalBlocks)});
+    }
+
+    // UpdateHardware has returned: the computer may sleep, and the taskbar shows nothing.
+    void UpdateReturned() {
+        awake_.Release();
+        ShowTaskbar({});
+    }
+
   private:
+    // Only changes reach the UI thread: at most one call per whole percent of the transfer.
+    void ShowTaskbar(TaskbarProgress progress) {
+        if (progress == taskbar_) {
+            return;
+        }
+        taskbar_ = progress;
+        bridge_.RunOnUi([&view = view_, progress] { view.SetTaskbarProgress(progress); });
+    }
+
     UiBridge& bridge_;
     WindowView& view_;  // used only on the UI thread, inside RunOnUi
+    desktop::AwakeDuringUpdate awake_;
+    TaskbarProgress taskbar_;  // what the view was last told
 };
 
 // Whether `name` matches `pattern`: '*' stands for any run of characters, '?' for one; ASCII
@@ -167,16 +203,19 @@ void WindowLogic::StartUpdate() {
     bridge_->WorkerStarted();
     // The core takes UTF-8 paths; on Windows it opens them as UTF-16 again, so a name outside
     // the ANSI code page survives.
-    worker_ = std::thread(UpdateThread, bridge_, std::ref(view_), this, Utf8(fileName_), options_);
+    worker_ = std::thread(UpdateThread, bridge_, std::ref(view_), this, Utf8(fileName_), options_,
+                          keepAwake_);
 }
 
 // The worker: one update. Everything it needs is its own (the logic may be gone before it
 // ends); the view and the logic are reached only through the bridge, whose calls stop
 // reaching them once the window has closed.
 void WindowLogic::UpdateThread(std::shared_ptr<UiBridge> bridge, WindowView& view,
-                               WindowLogic* logic, std::string path, UpdateOptions options) {
-    WindowFrontEnd frontEnd(*bridge, view);
+                               WindowLogic* logic, std::string path, UpdateOptions options,
+                               desktop::KeepAwake keepAwake) {
+    WindowFrontEnd frontEnd(*bridge, view, std::move(keepAwake));
     const UpdateResult result = UpdateHardware(path, frontEnd, options);
+    frontEnd.UpdateReturned();
     if (result == UpdateResult::Ok) {
         bridge->RunOnUi([&view, text = Utf16(UpdateMessage(UpdateResult::Ok))] {
             view.ShowBox(BoxKind::Information, OkTitle, text);

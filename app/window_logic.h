@@ -10,14 +10,27 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ui_bridge.h"
+#include "desktop/keep_awake.h"
 #include "update/update_hardware.h"
 
 namespace tolvex::app {
 
 enum class BoxKind { Error, Information };
+
+// What the window's taskbar button (Windows) or launcher entry (Linux) shows of an update:
+// nothing while idle, the erase as activity without a measure, the transfer's whole percent,
+// and the error state while a box reports a failure.
+struct TaskbarProgress {
+    enum class State { None, Indeterminate, Normal, Error };
+    State state = State::None;
+    unsigned percent = 0;  // 0-100: how far the transfer got (Normal, and Error after it)
+
+    friend bool operator==(const TaskbarProgress&, const TaskbarProgress&) = default;
+};
 
 // What the logic needs of a window. Every call is made on the UI thread, except WakeUiThread.
 class WindowView {
@@ -46,6 +59,8 @@ class WindowView {
     virtual void WakeUiThread() = 0;
     // Once per update, after the button is enabled again.
     virtual void UpdateEnded(UpdateResult /*result*/) {}
+    // The taskbar button or launcher entry; called only when what it shows changes.
+    virtual void SetTaskbarProgress(const TaskbarProgress& /*progress*/) {}
 };
 
 class WindowLogic {
@@ -57,6 +72,10 @@ class WindowLogic {
     ~WindowLogic();
     WindowLogic(const WindowLogic&) = delete;
     WindowLogic& operator=(const WindowLogic&) = delete;
+
+    // UI thread, before the first click: how the computer is kept awake while an update runs
+    // (asked on the worker when the update begins to connect). Unset: nothing is asked.
+    void KeepAwakeWith(desktop::KeepAwake keepAwake) { keepAwake_ = std::move(keepAwake); }
 
     // OpenDialog's file name: the update file once one is known.
     const std::u16string& FileName() const { return fileName_; }
@@ -93,11 +112,12 @@ class WindowLogic {
     void ChooseFile(std::u16string fileName);
     void StartUpdate();
     static void UpdateThread(std::shared_ptr<UiBridge> bridge, WindowView& view, WindowLogic* logic,
-                             std::string path, UpdateOptions options);
+                             std::string path, UpdateOptions options, desktop::KeepAwake keepAwake);
 
     WindowView& view_;
     std::u16string fileName_;
     UpdateOptions options_;
+    desktop::KeepAwake keepAwake_;
     std::shared_ptr<UiBridge> bridge_;
     std::thread worker_;
     bool updating_ = false;    // UI thread

@@ -407,7 +407,11 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
         update.device = options.devices.front();
     }
     config.device = update.device;
+    // The computer stays awake from the connect until the update returns (-v says how).
+    desktop::AwakeDuringUpdate awake(system.keepAwake);
+    config.stageChanged = awake.WatchStages(config.stageChanged);
     FlashFrontEnd frontEnd(out, err, config);
+    awake.ReportTo([&frontEnd](std::string_view text) { frontEnd.Diagnostic(text); });
     if (options.port.empty() && !system.update.bindDriver) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
@@ -421,6 +425,7 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     update.latencyTimer =
         options.stockLatency ? LatencyTimerUse::LeaveAlone : LatencyTimerUse::Lower;
     const UpdateResult result = UpdateHardware(options.file, frontEnd, update);
+    awake.Release();
     return frontEnd.Finish(result);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "desktop/keep_awake.h"
 #include "update/update_hardware.h"
 
 namespace tolvex::cli {
@@ -76,6 +77,8 @@ struct CliSystem {
     std::function<bool()> prepareCursorControl;
     // From now on the stop notice speaks for several devices' updates.
     std::function<void()> interruptNoticeForDevices;
+    // Keeps the computer awake while one device's update runs; empty: nothing is asked.
+    desktop::KeepAwake keepAwake;
 };
 
 // The whole program after the arguments are split: returns its exit code.

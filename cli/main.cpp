@@ -3,6 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/keep_awake.h"
 
 int main(int argc, char** argv) {
     using namespace tolvex::cli;
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     system.programPath = ProgramPath(argc > 0 ? argv[0] : nullptr);
     system.prepareCursorControl = PrepareCursorControl;
     system.interruptNoticeForDevices = SetInterruptNoticeForDevices;
+    system.keepAwake = KeepSystemAwake;
     const int code = RunCli(CommandLineArguments(argc, argv), system);
     UpdateEnded();
     return code;

@@ -7,17 +7,6 @@ namespace tolvex::cli {
 namespace {
 // The longest status text, so the bar does not jump sideways between stages.
 constexpr std::size_t kStatusColumn = 16;
-}  // namespace
-
-unsigned ProgressPercent(std::uint32_t blocksDone, std::uint32_t totalBlocks) {
-    if (totalBlocks == 0) {
-        return 0;
-    }
-    const std::uint64_t done = std::min(blocksDone, totalBlocks);
-    return static_cast<unsigned>(done * 100u / totalBlocks);
-}
-
-namespace {
 
 enum class Counts { Full, Short, None };  // "120/321 blocks", "120/321", nothing
 

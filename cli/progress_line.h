@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update/progress.h"
+
 namespace tolvex::cli {
 
 // What the line shows; mirrors the window's two labels plus the transfer's block counts.
@@ -22,9 +24,8 @@ inline constexpr std::size_t kAssumedTerminalWidth = 80;
 inline constexpr std::size_t kProgressBarWidth = 24;
 inline constexpr std::size_t kMinProgressBarWidth = 10;
 
-// Whole percent of the transfer, 0-100. The last transmit call may find nothing left to send,
-// so blocksDone can exceed totalBlocks by one; that still reads 100.
-unsigned ProgressPercent(std::uint32_t blocksDone, std::uint32_t totalBlocks);
+// Whole percent of the transfer, 0-100: the window's taskbar progress counts it the same way.
+using tolvex::ProgressPercent;
 
 // "Transmitting...  [#########...............]  37%  120/321 blocks  1 minute to ..."
 // At most width - 1 characters, so that the terminal never wraps it and a carriage return

@@ -6,14 +6,19 @@ set -euo pipefail
 # nlohmann-json3-dev: tolvex-flash writes and reads JSON lines (header-only, so the Windows
 # cross build takes the same package).
 want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev)
+# libsystemd-dev: tolvex-flash takes logind's inhibitor locks through sd-bus (Linux only; the
+# window uses Qt's own D-Bus module).
 for group in "$@"; do
     case "$group" in
-        build) want+=(qt6-base-dev libgl-dev) ;;
+        build) want+=(qt6-base-dev libgl-dev libsystemd-dev) ;;
         # The window's accessibility is read over AT-SPI as a screen reader would (a session
-        # bus of its own, the accessibility bus, pyatspi); libx11-dev: a window test sends a
-        # window manager's close itself (x11_close_window).
-        test) want+=(qt6-base-dev libgl-dev libgtest-dev libgmock-dev googletest fonts-dejavu-core
-                     xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi libx11-dev) ;;
+        # bus of its own, the accessibility bus, pyatspi). The keep-awake and taskbar tests run
+        # a private D-Bus (dbus-daemon) with stand-ins for logind and a dock in Debian's Python
+        # (python3-dbus, python3-gi); window tests close the window as a window manager would
+        # (python3-xlib).
+        test) want+=(qt6-base-dev libgl-dev libsystemd-dev libgtest-dev libgmock-dev googletest
+                     fonts-dejavu-core xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi
+                     python3-dbus python3-gi python3-xlib) ;;
         # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
         # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine

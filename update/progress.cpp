@@ -1,5 +1,6 @@
 #include "update/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -19,6 +20,14 @@ std::uint32_t MonotonicMilliseconds() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     // Wrapping to 32 bits is harmless: only differences between two stamps are used.
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
+unsigned ProgressPercent(std::uint32_t blocksDone, std::uint32_t totalBlocks) {
+    if (totalBlocks == 0) {
+        return 0;
+    }
+    const std::uint64_t done = std::min(blocksDone, totalBlocks);
+    return static_cast<unsigned>(done * 100u / totalBlocks);
 }
 
 std::string MinutesText(std::int32_t minutes) {

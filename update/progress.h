@@ -22,6 +22,11 @@ using MillisecondClock = std::function<std::uint32_t()>;
 // produce a nonsense estimate.
 std::uint32_t MonotonicMilliseconds();
 
+// Whole percent of the transfer, 0-100, for the front ends' progress bars. The last transmit
+// call may find nothing left to send, so blocksDone can exceed totalBlocks by one; that still
+// reads 100.
+unsigned ProgressPercent(std::uint32_t blocksDone, std::uint32_t totalBlocks);
+
 // The first estimate, from the file size alone.
 std::string InitialEstimateText(std::uint32_t fileSize);
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/form_texts.h"
+#include "app/qt/keep_awake_qt.h"
+#include "app/qt/launcher_entry.h"
 #include "app/qt/sdi_app_form.h"
 #include "app/window_arguments.h"
 #include "link/serial_port.h"
@@ -29,7 +31,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(
         QString::fromStdU16String(std::u16string(tolvex::app::kApplicationTitle)));
     QApplication::setWindowIcon(tolvex::app::ApplicationIcon());
+    // The desktop entry the window belongs to (Wayland's app id; the launcher's progress).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(tolvex::app::kDesktopEntry));
 
     tolvex::app::TSDIAppForm SDIAppForm(QString::fromStdU16String(arguments.fileName), options);
+    SDIAppForm.Logic().KeepAwakeWith(tolvex::app::KeepAwakeThroughLogind);
+    SDIAppForm.UseLauncherEntry();
     return tolvex::app::RunApplication(SDIAppForm);
 }

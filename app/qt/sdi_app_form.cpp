@@ -264,10 +264,19 @@ void TSDIAppForm::UpdateEnded(UpdateResult result) {
     emit UpdateFinished(static_cast<int>(result));
 }
 
+void TSDIAppForm::SetTaskbarProgress(const TaskbarProgress& progress) {
+    if (launcher_) {
+        launcher_->Show(progress);
+    }
+}
+
 void TSDIAppForm::closeEvent(QCloseEvent* event) {
     // Closing ends the program even during an update; a box still open goes with the window,
-    // counting as dismissed.
+    // counting as dismissed. The update's progress leaves the launcher with the window.
     logic_->WindowClosed();
+    if (launcher_) {
+        launcher_->Clear();
+    }
     if (QMessageBox* box = openBox_.data()) {
         box->done(QMessageBox::Ok);
     }

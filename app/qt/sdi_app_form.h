@@ -9,8 +9,10 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "app/qt/components.h"
+#include "app/qt/launcher_entry.h"
 #include "app/window_logic.h"
 #include "update/update_hardware.h"
 
@@ -63,6 +65,11 @@ class TSDIAppForm : public QWidget, public WindowView {
                            std::u16string& fileName) override;
     void WakeUiThread() override;
     void UpdateEnded(UpdateResult result) override;
+    // The desktop's launcher entry (LauncherEntry), once UseLauncherEntry was called.
+    void SetTaskbarProgress(const TaskbarProgress& progress) override;
+    // From now on updates show their progress on the desktop's launcher entry (the program's
+    // main; tests that make a window of their own leave the session bus alone).
+    void UseLauncherEntry() { launcher_.emplace(); }
 
   signals:
     // UI thread, once per update, after the button is enabled again. `result` is the
@@ -82,6 +89,7 @@ class TSDIAppForm : public QWidget, public WindowView {
 
     std::unique_ptr<WindowLogic> logic_;
     QPointer<QMessageBox> openBox_;  // the box ShowBox has open, if any
+    std::optional<LauncherEntry> launcher_;
 };
 
 // UI thread. Shows `form`, runs the event loop until the window closes and ends the update

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,11 @@ class FakeView final : public WindowView {
         Note("ended");
         ended.push_back(result);
     }
+    // Kept apart from `events`: what the taskbar shows, and how many boxes had opened by then.
+    void SetTaskbarProgress(const TaskbarProgress& progress) override {
+        offUiThread = offUiThread || std::this_thread::get_id() != uiThread_;
+        taskbar.push_back({progress, boxes.size()});
+    }
 
     // The UI thread's event loop: runs the worker's calls until `done` holds (true) or a long
     // time has passed (false). Also looks at `done` every few milliseconds, for conditions
@@ -114,8 +120,14 @@ class FakeView final : public WindowView {
         return true;
     }
 
+    struct TaskbarCall {
+        TaskbarProgress progress;
+        std::size_t boxesBefore;  // boxes opened before this call
+    };
+
     std::vector<std::string> events;
     std::vector<Box> boxes;
+    std::vector<TaskbarCall> taskbar;
     std::vector<UpdateResult> ended;
     std::vector<std::size_t> framesAtStatus;  // frames the device had when each status came
     std::u16string shownName;
@@ -129,11 +141,15 @@ class FakeView final : public WindowView {
     bool workerRanOn = false;  // the device heard from the worker during a status change
     std::function<bool(std::u16string&)> dialogAnswer;
     std::function<void()> whileBoxOpen;
+    std::function<void(const std::string&)> onEvent;  // told each event as it is noted
 
   private:
     void Note(std::string event) {
         if (std::this_thread::get_id() != uiThread_) {
             offUiThread = true;
+        }
+        if (onEvent) {
+            onEvent(event);
         }
         events.push_back(std::move(event));
     }
@@ -453,21 +469,231 @@ TEST_F(WindowLogicTest, DropsAreIgnoredWhileAnUpdateRunsOrTheDialogIsOpen) {
     EXPECT_EQ(logic.FileName(), dropped);
 }
 
+// --- the taskbar -------------------------------------------------------------------------
+
+// What the taskbar was told, one word each: "busy" (the erase), "37%", "error 37%", "none".
+std::vector<std::string> Shown(const std::vector<FakeView::TaskbarCall>& calls) {
+    std::vector<std::string> shown;
+    for (const FakeView::TaskbarCall& call : calls) {
+        const TaskbarProgress& p = call.progress;
+        switch (p.state) {
+            case TaskbarProgress::State::None:
+                shown.push_back("none");
+                break;
+            case TaskbarProgress::State::Indeterminate:
+                shown.push_back("busy");
+                break;
+            case TaskbarProgress::State::Normal:
+                shown.push_back(std::to_string(p.percent) + "%");
+                break;
+            case TaskbarProgress::State::Error:
+                shown.push_back("error " + std::to_string(p.percent) + "%");
+                break;
+        }
+    }
+    return shown;
+}
+
+// 240 blocks: every whole percent once, however many blocks share it, and nothing else but the
+// erase before and "none" before the success box.
+TEST_F(WindowLogicTest, TheTaskbarShowsTheEraseThenEachWholePercentThenNothing) {
+    WindowLogic logic(view_, WriteFile("fw.tvu", 60000), Simulator("timescale=0"));
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    std::vector<std::string> expected = {"busy"};
+    for (unsigned percent = 0; percent <= 100; ++percent) {
+        expected.push_back(std::to_string(percent) + "%");
+    }
+    expected.push_back("none");
+    EXPECT_EQ(Shown(view_.taskbar), expected);
+    // Cleared when the update returned, before the success box.
+    EXPECT_EQ(view_.taskbar.back().boxesBefore, 0u);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_FALSE(view_.offUiThread);
+}
+
+struct TaskbarFailureCase {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> shown;  // ends in the error, then "none"
+};
+
+void PrintTo(const TaskbarFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowLogicTaskbarFailureTest : public WindowLogicTest,
+                                      public ::testing::WithParamInterface<TaskbarFailureCase> {};
+
+// The error state while the box is up, wherever the update failed; nothing once it is gone.
+TEST_P(WindowLogicTaskbarFailureTest, ShowsTheErrorWhileTheBoxIsUp) {
+    WindowLogic logic(view_, WriteFile("fw.tvu", 3000), Simulator(GetParam().scenario));
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    EXPECT_EQ(Shown(view_.taskbar), GetParam().shown);
+    ASSERT_GE(view_.taskbar.size(), 2u);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.taskbar.rbegin()[1].boxesBefore, 0u);  // the error, before its box
+    EXPECT_EQ(view_.taskbar.back().boxesBefore, 1u);       // "none", after it
+    EXPECT_FALSE(view_.offUiThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, WindowLogicTaskbarFailureTest,
+    ::testing::Values(
+        TaskbarFailureCase{"NoDevice", "timescale=0;devices=0", {"error 0%", "none"}},
+        TaskbarFailureCase{"EraseRefused", "timescale=0;erase=nak", {"busy", "error 0%", "none"}},
+        // 12 blocks; the 6th is never acknowledged (its call still counts).
+        TaskbarFailureCase{
+            "BlockNeverAcknowledged",
+            "timescale=0;nak_block=5;nak_times=always",
+            {"busy", "0%", "8%", "16%", "25%", "33%", "41%", "50%", "error 50%", "none"}},
+        TaskbarFailureCase{"VerifyRefused",
+                           "timescale=0;verify=nak",
+                           {"busy", "0%", "8%", "16%", "25%", "33%", "41%", "50%", "58%", "66%",
+                            "75%", "83%", "91%", "100%", "error 100%", "none"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- keeping the computer awake -----------------------------------------------------------
+
+// Stands in for the system's way: counts the holds alive and notes the threads that take and
+// let go of them.
+class FakeAwake {
+  public:
+    desktop::KeepAwake Way() {
+        return [this] {
+            const std::lock_guard guard(mutex_);
+            ++asked_;
+            takers_.push_back(std::this_thread::get_id());
+            return desktop::AwakeRequest{std::make_unique<Hold>(*this), "held by the test"};
+        };
+    }
+    int Asked() const {
+        const std::lock_guard guard(mutex_);
+        return asked_;
+    }
+    int Alive() const {
+        const std::lock_guard guard(mutex_);
+        return alive_;
+    }
+    // Every hold was taken and let go on one thread, and that is not `other`.
+    bool OneThreadOtherThan(std::thread::id other) const {
+        const std::lock_guard guard(mutex_);
+        std::vector<std::thread::id> all = takers_;
+        all.insert(all.end(), releasers_.begin(), releasers_.end());
+        return !all.empty() && std::all_of(all.begin(), all.end(), [&](std::thread::id id) {
+            return id == all.front() && id != other;
+        });
+    }
+
+  private:
+    class Hold final : public desktop::AwakeHold {
+      public:
+        explicit Hold(FakeAwake& owner) : owner_(owner) { ++owner_.alive_; }
+        ~Hold() override {
+            const std::lock_guard guard(owner_.mutex_);
+            --owner_.alive_;
+            owner_.releasers_.push_back(std::this_thread::get_id());
+        }
+
+      private:
+        FakeAwake& owner_;
+    };
+
+    mutable std::mutex mutex_;
+    int asked_ = 0;
+    int alive_ = 0;  // taken under mutex_ by the way, which makes the hold
+    std::vector<std::thread::id> takers_;
+    std::vector<std::thread::id> releasers_;
+};
+
+struct AwakeCase {
+    const char* name;
+    const char* scenario;
+    BoxKind box;
+    bool heldWhileBoxIsUp;
+};
+
+void PrintTo(const AwakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowLogicAwakeTest : public WindowLogicTest,
+                             public ::testing::WithParamInterface<AwakeCase> {};
+
+// Held on the worker from the connect through the erase and the transfer; let go when the update
+// returns: after an error box (the link is still open under it), before the success box.
+TEST_P(WindowLogicAwakeTest, HeldFromTheConnectUntilTheUpdateReturns) {
+    FakeAwake awake;
+    WindowLogic logic(view_, WriteFile("fw.tvu", 3000), Simulator(GetParam().scenario));
+    logic.KeepAwakeWith(awake.Way());
+    std::vector<std::string> held;
+    view_.onEvent = [&](const std::string& event) {
+        if (event.rfind("status", 0) == 0 || event.rfind("box", 0) == 0) {
+            held.push_back(event + (awake.Alive() == 1 ? ": held" : ": not held"));
+        }
+    };
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].kind, GetParam().box);
+    EXPECT_EQ(held.front(), "status Erasing...: held");
+    const std::string atBox = held.back();
+    EXPECT_EQ(atBox.substr(atBox.rfind(':')),
+              GetParam().heldWhileBoxIsUp ? ": held" : ": not held");
+    if (GetParam().box == BoxKind::Information) {
+        EXPECT_EQ(held, (std::vector<std::string>{
+                            "status Erasing...: held", "status shown: held",
+                            "status Transmitting...: held", "status Verifying...: held",
+                            "status hidden: held",
+                            "box --- OK --- Hardware updated correctly!: not held"}));
+    }
+    ASSERT_TRUE(logic.WaitForUpdate(kLong));
+    EXPECT_EQ(awake.Asked(), 1);
+    EXPECT_EQ(awake.Alive(), 0);
+    EXPECT_TRUE(awake.OneThreadOtherThan(std::this_thread::get_id()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WindowLogicAwakeTest,
+    ::testing::Values(AwakeCase{"Success", "timescale=0", BoxKind::Information, false},
+                      AwakeCase{"EraseRefused", "timescale=0;erase=nak", BoxKind::Error, true},
+                      AwakeCase{"VerifyRefused", "timescale=0;verify=nak", BoxKind::Error, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(WindowLogicTest, AFileThatFailsItsChecksKeepsNothingAwake) {
+    FakeAwake awake;
+    WindowLogic logic(view_, Utf16(folder_.Write("not-an-update.tvu", {"plain text"})),
+                      Simulator("timescale=0"));
+    logic.KeepAwakeWith(awake.Way());
+    logic.FileSave1Execute();
+    ASSERT_TRUE(view_.PumpUntil(logic, [&] { return !view_.ended.empty(); }));
+    EXPECT_EQ(view_.ended.at(0), UpdateResult::FileNotReadable);
+    EXPECT_EQ(awake.Asked(), 0);
+}
+
 // --- closing the window -------------------------------------------------------------------
 
 // Closing mid-transfer: frames have reached the device, the transfer stops after its block,
 // the link is closed once, the library released, and the window hears nothing more.
 TEST_F(WindowLogicTest, ClosingDuringTheTransferStopsItAndLetsTheWorkerGo) {
+    FakeAwake awake;
     auto logic = std::make_unique<WindowLogic>(view_, WriteFile("fw.tvu", 200000),
                                                Simulator("timescale=1;erase_ms=100"));
+    logic->KeepAwakeWith(awake.Way());
     logic->FileSave1Execute();
     ASSERT_TRUE(view_.PumpUntil(*logic, [] { return sim::Inspect().frames.size() >= 3; }));
     const std::size_t eventsAtClose = view_.events.size();
+    const std::size_t taskbarAtClose = view_.taskbar.size();
+    EXPECT_EQ(awake.Alive(), 1);
     logic->WindowClosed();
 
     ASSERT_TRUE(logic->WaitForUpdate(kLong));
     logic->RunPending();  // nothing is left to run
     EXPECT_EQ(view_.events.size(), eventsAtClose);
+    EXPECT_EQ(view_.taskbar.size(), taskbarAtClose);
+    EXPECT_EQ(awake.Alive(), 0);  // the stopped update let the computer sleep again
+    EXPECT_EQ(awake.Asked(), 1);
     EXPECT_TRUE(view_.boxes.empty());
     EXPECT_TRUE(view_.ended.empty());
     const sim::Snapshot seen = sim::Inspect();

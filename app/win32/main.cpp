@@ -8,6 +8,7 @@
 
 #include "app/win32/sdi_app_form.h"
 #include "app/window_arguments.h"
+#include "desktop/keep_awake_win32.h"
 #include "link/serial_port.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
@@ -30,6 +31,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
 
     tolvex::app::win32::TApplication Application(instance);
     tolvex::app::win32::TSDIAppForm SDIAppForm(Application, arguments.fileName, options);
+    // The update's worker asks for itself: the request belongs to the thread that makes it.
+    SDIAppForm.Logic().KeepAwakeWith([] { return tolvex::desktop::KeepThreadAwake(); });
     SDIAppForm.Show(showCommand);
     const int code = Application.Run();
     return tolvex::app::EndAfterEventLoop(SDIAppForm.Logic(), code);

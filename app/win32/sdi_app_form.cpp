@@ -167,6 +167,10 @@ int TApplication::Run() {
 LRESULT CALLBACK TApplication::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TApplication* self = OwnerOf<TApplication>(window, message, lParam);
     const HWND form = self != nullptr ? self->mainForm_ : nullptr;
+    if (message == TaskbarButton::CreatedMessage() && self != nullptr) {
+        self->taskbar_.ButtonCreated(window);
+        return 0;
+    }
     switch (message) {
         case WM_CLOSE:  // the taskbar button's "Close window"
             if (form != nullptr) {
@@ -500,6 +504,10 @@ bool TSDIAppForm::ExecuteOpenDialog(std::u16string_view title, std::u16string_vi
 
 void TSDIAppForm::WakeUiThread() {
     PostMessageW(window_, kRunPending, 0, 0);
+}
+
+void TSDIAppForm::SetTaskbarProgress(const TaskbarProgress& progress) {
+    application_.Taskbar().Show(progress);
 }
 
 void TSDIAppForm::EndWithSession() {

@@ -14,6 +14,7 @@
 #include "app/win32/components.h"
 #include "app/win32/dpi.h"
 #include "app/win32/picture.h"
+#include "app/win32/taskbar_button.h"
 #include "app/window_logic.h"
 #include "update/update_hardware.h"
 
@@ -33,6 +34,8 @@ class TApplication {
     HINSTANCE Instance() const { return instance_; }
     HWND Handle() const { return window_; }
     void SetMainForm(HWND form) { mainForm_ = form; }
+    // The application's taskbar button, where an update's progress shows.
+    TaskbarButton& Taskbar() { return taskbar_; }
     // The event loop, until the main window has closed; returns the exit code.
     int Run();
 
@@ -40,6 +43,7 @@ class TApplication {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     HINSTANCE instance_;
+    TaskbarButton taskbar_;  // before the window, whose button it shows on
     HWND window_ = nullptr;
     HWND mainForm_ = nullptr;
 };
@@ -97,6 +101,8 @@ class TSDIAppForm final : public WindowView {
     bool ExecuteOpenDialog(std::u16string_view title, std::u16string_view filter,
                            std::u16string& fileName) override;
     void WakeUiThread() override;
+    // On the application's taskbar button.
+    void SetTaskbarProgress(const TaskbarProgress& progress) override;
 
   private:
     friend LRESULT CALLBACK OwnedWindowProcedure<TSDIAppForm, EnableNonClientScaling>(HWND, UINT,

@@ -417,6 +417,43 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Error on closing USB!"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// --- the taskbar button ------------------------------------------------------------------
+
+struct TaskbarCase {
+    const char* name;
+    const char* scenario;
+    const wchar_t* caption;
+};
+
+class AppWindowTaskbarTest : public AppWindowTest,
+                             public ::testing::WithParamInterface<TaskbarCase> {};
+
+// Once Windows announces the taskbar button ("TaskbarButtonCreated" to the application window,
+// which owns it; Wine's desktop never sends it, so the test does, as Explorer would), the
+// update's progress goes through the system's taskbar list, and the update ends as ever.
+TEST_P(AppWindowTaskbarTest, WithTheTaskbarButtonAnnouncedTheUpdateEndsAsEver) {
+    const fs::path file = WriteUpdate(L"fw.tvu", 30000);
+    Start(L"\"" + file.wstring() + L"\"", GetParam().scenario);
+    const HWND application = GetWindow(Form(), GW_OWNER);
+    ASSERT_NE(application, nullptr);
+    ASSERT_NE(SendMessageTimeoutW(application, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0,
+                                  0, SMTO_ABORTIFHUNG, 5000, nullptr),
+              0);
+    Click(Control(SpeedButton1Design));
+    const Box box = WaitForBox();
+    EXPECT_EQ(box.caption, GetParam().caption);
+    Dismiss(box);
+    ExpectEndWithoutBox();
+    EXPECT_EQ(ReadTrace().Closes(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, AppWindowTaskbarTest,
+                         ::testing::Values(TaskbarCase{"Success", "timescale=0", L"--- OK ---"},
+                                           TaskbarCase{"BlockNeverAcknowledged",
+                                                       "timescale=0;nak_block=50;nak_times=always",
+                                                       L"!!! ERROR !!!"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // --- the file dialog ----------------------------------------------------------------------
 
 // Without a file the click asks for one: the dialog's title and filter, no read-only box.

@@ -9,7 +9,7 @@
 #   stop_x11.sh APP SAMPLE DRIVER_DIR HELPERS WORK_DIR WHEN ACTION EXIT CHECKS [SCENARIO_KEYS]
 #
 # HELPERS the folder of report_exit (how the program ended: a shell's `wait` cannot tell an
-#         exit with 143 from a death by SIGTERM) and x11_close_window
+#         exit with 143 from a death by SIGTERM)
 # WHEN    idle        the window as started, no update
 #         dialog      started without a file, the click's file dialog is open
 #         box         the erase is refused and its error box is open
@@ -27,7 +27,7 @@ here=$(dirname "$0")
 # shellcheck source=../../../cli/tests/case_helpers.sh
 . "$here/../../../cli/tests/case_helpers.sh"
 . "$here/../../../scripts/virtual-display.sh"
-. "$here/x11_helpers.sh"
+. "$here/x11_window.sh"
 
 if [ $# -lt 9 ]; then
     echo "usage: $0 APP SAMPLE DRIVER_DIR HELPERS WORK_DIR WHEN ACTION EXIT CHECKS [KEYS]" >&2
@@ -91,7 +91,7 @@ esac
 start=$(date +%s%N)
 case $action in
     TERM | INT | HUP) kill "-$action" "$pid" ;;
-    close) "$helpers/x11_close_window" "$form" || fail "the close could not be sent" ;;
+    close) close_window "$form" ;;
     *) fail "unknown action '$action'" ;;
 esac
 if $held; then

@@ -11,7 +11,7 @@ for tool in Xvfb xdotool; do
 done
 
 . "$(dirname "$0")/../../../scripts/virtual-display.sh"
-. "$(dirname "$0")/x11_helpers.sh"
+. "$(dirname "$0")/x11_window.sh"
 
 work=$(mktemp -d)
 pids=()
