@@ -33,6 +33,68 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
+// `text` wrapped into lines of at most kHelpWidth columns, the first one after `lead`, the
+// others indented as deep as `lead` is long.
+std::string Wrapped(const std::string& lead, std::string_view text) {
+    constexpr std::size_t kHelpWidth = 79;
+    std::string wrapped = lead;
+    std::size_t column = lead.size();
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (!first && column + 1 + word.size() > kHelpWidth) {
+            wrapped += "\n" + std::string(lead.size(), ' ');
+            column = lead.size();
+        } else if (!first) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        first = false;
+    }
+    return wrapped + "\n";
+}
+
+// "  12  File not readable! The file is missing ...", right-aligned codes.
+std::string ExitCodeLine(int code, std::string_view text) {
+    std::string number = std::to_string(code);
+    return Wrapped(std::string(4 - std::min<std::size_t>(number.size(), 4), ' ') + number + "  ",
+                   text);
+}
+
+// Every exit code: the update results' from their table, and the program's own.
+std::string ExitCodeHelp() {
+    std::string help;
+    const auto result = [&help](UpdateResult which, std::string_view note = {}) {
+        const UpdateResultInfo& info = *FindUpdateResult(which);
+        std::string text(info.message);
+        if (!info.help.empty()) {
+            text += (text.empty() || text.back() == '!' ? " " : ". ") + std::string(info.help);
+        }
+        if (!note.empty()) {
+            text += " " + std::string(note);
+        }
+        help += ExitCodeLine(info.exitCode, text);
+    };
+    result(UpdateResult::Ok, "(with several devices: on every one)");
+    help += ExitCodeLine(kExitUsage, "usage error; two IDs of the same device");
+    for (const UpdateResultInfo& info : kUpdateResults) {
+        if (info.result != UpdateResult::Ok && info.result != UpdateResult::Stopped) {
+            result(info.result);
+        }
+    }
+    help += ExitCodeLine(kExitSomeDeviceFailed, std::string(kSomeDeviceFailedText) +
+                                                    " (several devices; the table says which)");
+    help += ExitCodeLine(kExitHangUp, "stopped by SIGHUP, or the console window was closed");
+    help += ExitCodeLine(kExitInterrupted, "stopped by Ctrl-C (SIGINT) or Ctrl-Break");
+    help += ExitCodeLine(kExitTerminated,
+                         "stopped by SIGTERM, or Windows logging off or shutting down");
+    return help;
+}
+
 }  // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args) {
@@ -247,25 +309,8 @@ std::string HelpText() {
                   "(the FTDI /dev/ttyUSB* ports, ordered by their place on the USB bus).\n"
                 : "") +
            "\n"
-           "Exit codes:\n"
-           "   0  Hardware updated correctly! (with several devices: on every one)\n"
-           "   2  usage error; two IDs of the same device\n"
-           "  10  FTD2XX.DLL not found\n"
-           "  11  Error interfacing FTD2XX.DLL\n"
-           "  12  File not readable!\n"
-           "  13  Unable to connect to the hardware! (also: no device listed, or none with\n"
-           "      the ID given)\n"
-           "  14  Unknown hardware!\n"
-           "  15  Error on erasing the hardware!\n"
-           "  16  Error on transmitting data to hardware!\n"
-           "  17  Error on verifying the hardware!\n"
-           "  18  Error on closing USB!\n"
-           "  19  " +
-           std::string(kSomeDeviceFailedText) +
-           " (several devices; the table says which)\n"
-           " 129  stopped by SIGHUP, or the console window was closed\n"
-           " 130  stopped by Ctrl-C (SIGINT) or Ctrl-Break\n"
-           " 143  stopped by SIGTERM, or Windows logging off or shutting down\n";
+           "Exit codes:\n" +
+           ExitCodeHelp();
 }
 
 std::string VersionText() {

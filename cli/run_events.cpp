@@ -26,21 +26,6 @@ constexpr std::array kStages = {
     UpdateStage::Erase,      UpdateStage::Transmit,  UpdateStage::Verify,  UpdateStage::Close,
 };
 
-// Each result's name in the JSON lines, both ways.
-constexpr std::array kResultNames = {
-    std::pair{UpdateResult::Ok, "ok"},
-    std::pair{UpdateResult::DriverNotFound, "driver_not_found"},
-    std::pair{UpdateResult::DriverInterface, "driver_interface"},
-    std::pair{UpdateResult::FileNotReadable, "file_not_readable"},
-    std::pair{UpdateResult::ConnectFailed, "connect_failed"},
-    std::pair{UpdateResult::UnknownHardware, "unknown_hardware"},
-    std::pair{UpdateResult::EraseFailed, "erase_failed"},
-    std::pair{UpdateResult::TransmitFailed, "transmit_failed"},
-    std::pair{UpdateResult::VerifyFailed, "verify_failed"},
-    std::pair{UpdateResult::CloseFailed, "close_failed"},
-    std::pair{UpdateResult::Stopped, "stopped"},
-};
-
 // Text from the device or the system may hold bytes that are not UTF-8; they are replaced
 // rather than refused, and nothing is thrown.
 std::string Dump(const json& object) {
@@ -83,15 +68,6 @@ bool Number(const json& object, const char* key, T& out) {
 
 }  // namespace
 
-std::string_view ResultName(UpdateResult result) {
-    for (const auto& [value, name] : kResultNames) {
-        if (value == result) {
-            return name;
-        }
-    }
-    return "unknown";
-}
-
 std::string LocationText(std::uint32_t location) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(location));
@@ -118,7 +94,7 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["retries"] = event.retries;
             break;
         case RunEventKind::Result:
-            object["result"] = std::string(ResultName(event.result));
+            object["result"] = std::string(UpdateResultName(event.result));
             object["code"] = event.code;
             object["message"] = event.text;
             break;
@@ -174,17 +150,13 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             Number(object, "retries", event.retries);
             break;
         case RunEventKind::Result: {
-            const std::optional<std::string> result = Text(object, "result");
-            bool named = false;
-            for (const auto& [value, name] : kResultNames) {
-                if (result && *result == name) {
-                    event.result = value;
-                    named = true;
-                }
-            }
-            if (!named || !Number(object, "code", event.code)) {
+            const std::optional<std::string> name = Text(object, "result");
+            const std::optional<UpdateResult> result =
+                name ? UpdateResultNamed(*name) : std::nullopt;
+            if (!result || !Number(object, "code", event.code)) {
                 return false;
             }
+            event.result = *result;
             event.text = Text(object, "message").value_or("");
             break;
         }

@@ -38,8 +38,6 @@ struct RunEvent {
     int code = 0;                            // Result: the exit code
 };
 
-// "ok", "erase_failed", ...; "stopped".
-std::string_view ResultName(UpdateResult result);
 // "0x2111": a location id as the user writes it for --device.
 std::string LocationText(std::uint32_t location);
 

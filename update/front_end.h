@@ -9,27 +9,10 @@
 #include <string_view>
 
 #include "link/device.h"
+#include "update/results.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
-
-enum class UpdateResult {
-    Ok,
-    DriverNotFound,   // "FTD2XX.DLL not found"
-    DriverInterface,  // "Error interfacing FTD2XX.DLL"
-    FileNotReadable,  // "File not readable!"
-    ConnectFailed,    // "Unable to connect to the hardware!"
-    UnknownHardware,  // "Unknown hardware!"
-    EraseFailed,      // "Error on erasing the hardware!"
-    TransmitFailed,   // "Error on transmitting data to hardware!"
-    VerifyFailed,     // "Error on verifying the hardware!"
-    CloseFailed,      // "Error on closing USB!"
-    Stopped,          // the front end asked to stop (before the erase, during it, or during
-                      // the transfer); no box is shown
-};
-
-// The user's text for a result; "Hardware updated correctly!" for Ok, "" for Stopped.
-std::string_view UpdateMessage(UpdateResult result);
 
 // The stages of one update, in the order they begin. A front end learns the stage from
 // UpdateFrontEnd::OnStage, never from the status texts.

@@ -63,34 +63,6 @@ std::uint32_t PayloadBlocks(std::uint32_t fileSize) {
 
 }  // namespace
 
-std::string_view UpdateMessage(UpdateResult result) {
-    switch (result) {
-        case UpdateResult::Ok:
-            return "Hardware updated correctly!";
-        case UpdateResult::DriverNotFound:
-            return "FTD2XX.DLL not found";
-        case UpdateResult::DriverInterface:
-            return "Error interfacing FTD2XX.DLL";
-        case UpdateResult::FileNotReadable:
-            return "File not readable!";
-        case UpdateResult::ConnectFailed:
-            return "Unable to connect to the hardware!";
-        case UpdateResult::UnknownHardware:
-            return "Unknown hardware!";
-        case UpdateResult::EraseFailed:
-            return "Error on erasing the hardware!";
-        case UpdateResult::TransmitFailed:
-            return "Error on transmitting data to hardware!";
-        case UpdateResult::VerifyFailed:
-            return "Error on verifying the hardware!";
-        case UpdateResult::CloseFailed:
-            return "Error on closing USB!";
-        case UpdateResult::Stopped:
-            return "";
-    }
-    return "";
-}
-
 std::string_view UpdateStageName(UpdateStage stage) {
     switch (stage) {
         case UpdateStage::BindDriver:
