@@ -445,7 +445,7 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.stageChanged = system.stageChanged;
     config.clock = system.clock;
     config.hints = system.hints;
-    UpdateOptions update = system.update;
+    UpdateOptions update;
     if (!options.port.empty()) {
         update.device = DeviceSelector{DeviceSelector::Kind::Port, 0, options.port};
     } else if (!options.devices.empty()) {
@@ -453,7 +453,11 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     }
     config.device = update.device;
     FlashFrontEnd frontEnd(out, err, config);
-    if (options.port.empty() && !system.update.bindDriver) {
+    update.access = MakeDeviceAccess(system.access,
+                                     [&frontEnd](AccessResult result, const AccessReport& report) {
+                                         frontEnd.OnDeviceAccess(result, report);
+                                     });
+    if (options.port.empty() && !system.access.bind) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
     }

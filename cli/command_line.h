@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "link/device_access.h"
 #include "update/update_hardware.h"
 
 namespace tolvex::cli {
@@ -69,7 +70,9 @@ struct CliSystem {
     std::function<void(UpdateStage)> stageChanged;  // told each stage as it begins
     PlatformHints hints;
     MillisecondClock clock;  // for the run's own timing; empty: MonotonicMilliseconds
-    UpdateOptions update;    // empty: the platform's driver through the system loader
+    // How the devices are reached (the driver's binder, the serial ports' places), for
+    // listing them and for the update; empty: the platform's driver through the system loader.
+    AccessOptions access;
     // This program's own executable, which several devices' updates run once per device.
     std::string programPath;
     // Terminal output may move the cursor up to redraw several lines (one per device).

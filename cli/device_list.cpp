@@ -28,9 +28,7 @@ int ListDevicesForRun(const CliOptions& options, const CliSystem& system,
     };
     std::unique_ptr<DeviceOpener> access;
     AccessReport report;
-    const AccessResult reached = OpenDeviceAccess(
-        DeviceSelector{}, AccessOptions{system.update.bindDriver, system.update.serialPorts},
-        access, report);
+    const AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
     if (reached != AccessResult::Ok) {
         const UpdateResult result = reached == AccessResult::DriverNotFound
                                         ? UpdateResult::DriverNotFound

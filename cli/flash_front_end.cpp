@@ -235,6 +235,16 @@ void FlashFrontEnd::ShowError(UpdateResult /*result*/, std::string_view message)
     ErrorLine(message);
 }
 
+void FlashFrontEnd::OnDeviceAccess(AccessResult result, const AccessReport& report) {
+    if (result != AccessResult::Ok) {
+        OnDriverFailed(report.detail);
+    } else if (report.layer == AccessLayer::SerialPorts) {
+        OnSerialAccess(report);
+    } else {
+        OnDriverBound(report.detail);
+    }
+}
+
 void FlashFrontEnd::OnDriverBound(const std::string& loadedPath) {
     Diagnostic("driver loaded from " + (loadedPath.empty() ? "(path unknown)" : loadedPath));
 }

@@ -46,9 +46,6 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void ShowError(UpdateResult result, std::string_view message) override;
 
     void OnStage(UpdateStage stage) override;
-    void OnDriverBound(const std::string& loadedPath) override;
-    void OnDriverFailed(const std::string& loaderText) override;
-    void OnSerialAccess(const AccessReport& report) override;
     void OnConnectFailed(const OpenReport& report) override;
     void OnDeviceOpened(const DeviceInfo& device) override;
     void OnLatencyTimer(const LatencyReport& report) override;
@@ -58,6 +55,16 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnTransferProgress(const TransferProgress& progress) override;
 
     bool StopRequested() override;
+
+    // What reaching the devices found, as the access the update calls tells it: each outcome
+    // goes to one of the three below.
+    void OnDeviceAccess(AccessResult result, const AccessReport& report);
+    void OnDriverBound(const std::string& loadedPath);
+    void OnDriverFailed(const std::string& loaderText);
+    // The devices are reached through the kernel's serial ports instead of the driver: a port
+    // was named, or the driver did not load and FTDI serial ports stood in (report.detail then
+    // holds the loader's text).
+    void OnSerialAccess(const AccessReport& report);
 
     // A verbose diagnostic line ("tolvex-flash: " + text); nothing unless verbose.
     void Diagnostic(std::string_view text);

@@ -14,18 +14,12 @@
 
 namespace tolvex {
 
-enum class AccessResult {
-    Ok,
-    DriverNotFound,   // the driver library could not be loaded (and no serial port stands in)
-    DriverInterface,  // it loaded, but a required entry point is missing
-};
-
 // Binds the D2XX driver: load and resolve. Tests bind an in-process driver through it.
 using D2xxBinder = std::function<D2xxBindResult(D2xxBinding&)>;
 
 struct AccessOptions {
     D2xxBinder bind;               // empty: the platform's library through the system loader
-    SerialPortPlaces serialPorts;  // where the serial layer looks for FTDI ports
+    SerialPortPlaces serialPorts = {};  // where the serial layer looks for FTDI ports
 };
 
 // Makes the devices reachable for an update that will open `which`:
@@ -42,5 +36,12 @@ AccessResult OpenDeviceAccess(const DeviceSelector& which, const AccessOptions& 
 // The same with the serial layer's standard places; `detail` is report.detail.
 AccessResult OpenDeviceAccess(const DeviceSelector& which, const D2xxBinder& bind,
                               std::unique_ptr<DeviceOpener>& out, std::string& detail);
+
+// What OpenDeviceAccess chose, or why it failed, for a front end's diagnostics.
+using AccessReporter = std::function<void(AccessResult result, const AccessReport& report)>;
+
+// The DeviceAccess an update takes (UpdateOptions::access): OpenDeviceAccess with `options`,
+// called on the update's thread as its first stage, each outcome told to `report` (if any).
+DeviceAccess MakeDeviceAccess(AccessOptions options, AccessReporter report = {});
 
 }  // namespace tolvex

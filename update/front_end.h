@@ -57,12 +57,6 @@ class UpdateFrontEnd {
     // Optional: stage changes, diagnostics and fine-grained progress. Defaults do nothing.
     // Called as each stage begins, before anything of it reaches the labels or the hardware.
     virtual void OnStage(UpdateStage /*stage*/) {}
-    virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
-    virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
-    // The devices are reached through the kernel's serial ports instead of the driver: a port
-    // was named, or the driver did not load and FTDI serial ports stood in (report.detail then
-    // holds the loader's text).
-    virtual void OnSerialAccess(const AccessReport& /*report*/) {}
     // The device did not open: which step failed and why, as far as the access layer knows.
     virtual void OnConnectFailed(const OpenReport& /*report*/) {}
     // The device the update opened, as its access layer lists it (location, serial number).

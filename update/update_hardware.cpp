@@ -1,7 +1,6 @@
 #include "update/update_hardware.h"
 
 #include "bootloader/bootloader.h"
-#include "link/device_access.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -107,20 +106,14 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         return result;
     };
 
-    // Load the driver and resolve its entry points, or take the serial ports.
+    // The caller's access layer: FTDI's driver loaded and bound, or the serial ports.
     frontEnd.OnStage(UpdateStage::BindDriver);
-    AccessReport reach;
-    const AccessResult reached = OpenDeviceAccess(
-        options.device, AccessOptions{options.bindDriver, options.serialPorts}, access, reach);
-    if (reached != AccessResult::Ok) {
-        frontEnd.OnDriverFailed(reach.detail);
-        return fail(reached == AccessResult::DriverNotFound ? UpdateResult::DriverNotFound
-                                                            : UpdateResult::DriverInterface);
-    }
-    if (reach.layer == AccessLayer::SerialPorts) {
-        frontEnd.OnSerialAccess(reach);
-    } else {
-        frontEnd.OnDriverBound(reach.detail);
+    const AccessResult reached =
+        options.access ? options.access(options.device, access) : AccessResult::DriverNotFound;
+    if (reached != AccessResult::Ok || !access) {
+        access.reset();
+        return fail(reached == AccessResult::DriverInterface ? UpdateResult::DriverInterface
+                                                             : UpdateResult::DriverNotFound);
     }
 
     // The file's own checks come before any contact with the hardware.

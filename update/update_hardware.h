@@ -5,21 +5,20 @@
 #include <string>
 
 #include "link/device.h"
-#include "link/device_access.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
 namespace tolvex {
 
 struct UpdateOptions {
-    // Binds the driver (load + resolve). Empty: the platform's driver library through the
-    // system loader (BindD2xx). Tests bind an in-process driver here.
-    D2xxBinder bindDriver;
+    // How the update reaches the devices: the caller chooses and binds the access layer
+    // (MakeDeviceAccess in link/device_access.h: FTDI's driver, else the serial ports; tests
+    // give an in-process driver), and the update calls it once, as its first stage. Empty:
+    // nothing reaches them, and the update ends with "FTD2XX.DLL not found".
+    DeviceAccess access;
     // The device to update. Default: the first listed device, found exactly as always. A
     // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
     DeviceSelector device;
-    // Where the serial layer looks for FTDI ports when the driver does not load (Linux).
-    SerialPortPlaces serialPorts;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
     // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before

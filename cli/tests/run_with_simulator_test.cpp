@@ -42,7 +42,7 @@ class RunWithSimulatorTest : public ::testing::Test {
         system.terminalWidth = 100;
         system.installInterruptHandler = [this] { ++handlerInstalls; };
         system.interruptRequested = [this] { return ++stopPolls > stopAfterPolls; };
-        system.update.bindDriver = [this](D2xxBinding& binding) {
+        system.access.bind = [this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding);
             if (withoutOptionalNames) {
                 binding.entryPoints.FT_GetLatencyTimer = nullptr;

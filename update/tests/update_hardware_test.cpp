@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/recording_front_end.h"
@@ -117,7 +118,8 @@ class UpdateHardwareTest : public ::testing::Test {
         UpdateOptions options;
         options.device = device;
         options.latencyTimer = latencyTimer;
-        options.bindDriver = [simulateBind, this](D2xxBinding& binding) {
+        AccessOptions access;
+        access.bind = [simulateBind, this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding, simulateBind);
             if (result == D2xxBindResult::Ok && failTransferTimeouts) {
                 realSetCommTimeouts = binding.entryPoints.FT_W32_SetCommTimeouts;
@@ -126,6 +128,7 @@ class UpdateHardwareTest : public ::testing::Test {
             }
             return result;
         };
+        options.access = MakeDeviceAccess(access);
         options.clock = [this] {
             ++clock.reads;
             const std::uint32_t now = clock.now;
@@ -727,6 +730,54 @@ TEST_F(UpdateHardwareTest, FailedCloseAfterVerifyIsReportedOnce) {
     ASSERT_EQ(snap.handles.size(), 1u);
     EXPECT_EQ(snap.handles[0].closes, 1u);  // the failed close counts; no second attempt
     EXPECT_EQ(snap.deviceSum & 0xFFFFu, Sum(snap.flash) & 0xFFFFu);
+}
+
+// The update reaches the devices only through the access its caller hands in: called once,
+// first, with the device asked for; an access that cannot be had ends the update with the
+// driver's message, whoever the caller is.
+TEST_F(UpdateHardwareTest, TheDevicesAreReachedOnlyThroughTheCallersAccess) {
+    Install("devices=2");
+    const std::string path = WriteFile(kStandardHeader, MakePayload(600));
+    DeviceSelector second;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceSelector("#1", second, error));
+
+    const struct {
+        const char* name;
+        AccessResult given;  // what the access says
+        bool withOpener;     // whether it hands over an opener
+        UpdateResult result;
+        const char* message;
+    } rows[] = {
+        {"not found", AccessResult::DriverNotFound, false, UpdateResult::DriverNotFound,
+         "FTD2XX.DLL not found"},
+        {"interface", AccessResult::DriverInterface, false, UpdateResult::DriverInterface,
+         "Error interfacing FTD2XX.DLL"},
+        {"ok but no opener", AccessResult::Ok, false, UpdateResult::DriverNotFound,
+         "FTD2XX.DLL not found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        frontEnd = RecordingFrontEnd{};
+        std::vector<DeviceSelector::Kind> asked;
+        UpdateOptions options;
+        options.device = second;
+        options.access = [&](const DeviceSelector& which, std::unique_ptr<DeviceOpener>& out) {
+            asked.push_back(which.kind);
+            EXPECT_EQ(frontEnd.stages, std::vector<UpdateStage>{UpdateStage::BindDriver});
+            out.reset();
+            return row.given;
+        };
+        EXPECT_EQ(UpdateHardware(path, frontEnd, options), row.result);
+        EXPECT_EQ(asked, std::vector<DeviceSelector::Kind>{DeviceSelector::Kind::Index});
+        EXPECT_EQ(frontEnd.calls, Calls{std::string("error=") + row.message});
+        EXPECT_EQ(sim::Inspect().opens, 0u);
+    }
+
+    // No access at all: nothing reaches the devices.
+    frontEnd = RecordingFrontEnd{};
+    EXPECT_EQ(UpdateHardware(path, frontEnd, UpdateOptions{}), UpdateResult::DriverNotFound);
+    EXPECT_EQ(frontEnd.calls, Calls{"error=FTD2XX.DLL not found"});
 }
 
 TEST(UpdateMessageTest, Texts) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/sample_update.h"
 
@@ -46,7 +47,8 @@ void WriteUpdateFile(const QString& path, std::size_t payload) {
 
 UpdateOptions SimulatorOptions() {
     UpdateOptions options;
-    options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+    options.access =
+        MakeDeviceAccess({[](D2xxBinding& binding) { return sim::BindInProcess(binding); }});
     return options;
 }
 
