@@ -63,6 +63,9 @@ class UpdateFrontEnd {
     virtual void OnDeviceOpened(const DeviceInfo& /*device*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
+    // The file passed its checks, or (checked before the update) opened as it was checked:
+    // its size, header, payload sum and the SHA-256 of its bytes.
+    virtual void OnFileChecked(const FileCheck& /*check*/) {}
     // Why the file was refused: at its checks, at the match with the hardware, or because it
     // changed while it was being sent. The error box follows.
     virtual void OnFileRejected(FileRejection /*why*/) {}

@@ -1,5 +1,9 @@
 #include "update/update_hardware.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "bootloader/bootloader.h"
 #include "updatefile/update_file.h"
 
@@ -60,6 +64,35 @@ std::uint32_t PayloadBlocks(std::uint32_t fileSize) {
     return payload / kBlockSize + (payload % kBlockSize != 0 ? 1u : 0u);
 }
 
+// Shows the box of a failure and returns its result; the one way a stage fails.
+using Fail = std::function<UpdateResult(UpdateResult)>;
+
+// The stages of one update, in order. Each returns how the update ends (a failure, whose box
+// it has shown through `fail`, or a stop) or nothing when the update goes on. What they share
+// is held here by reference; the owners (the opener, the file, the link) stay in
+// UpdateHardware, declared in the order they are acquired.
+struct Stages {
+    UpdateFrontEnd& frontEnd;
+    const UpdateOptions& options;
+    Labels& labels;
+    ProgressDisplay& progress;
+    const Fail& fail;
+
+    std::optional<UpdateResult> ReachDevices(std::unique_ptr<DeviceOpener>& access) const;
+    std::optional<UpdateResult> OpenFile(const std::string& path, UpdateFile& file) const;
+    std::optional<UpdateResult> Connect(DeviceOpener& access, std::unique_ptr<ByteLink>& link,
+                                        std::string& hardwareId) const;
+    std::optional<UpdateResult> Match(const UpdateFile& file, const std::string& hardwareId) const;
+    std::optional<UpdateResult> Erase(std::unique_ptr<ByteLink>& link,
+                                      std::uint32_t fileSize) const;
+    std::optional<UpdateResult> Transfer(UpdateFile& file, std::unique_ptr<ByteLink>& link,
+                                         std::uint32_t fileSize, std::uint32_t& runningSum,
+                                         OwedReplies& owed) const;
+    std::optional<UpdateResult> Verify(std::unique_ptr<ByteLink>& link, std::uint32_t runningSum,
+                                       OwedReplies& owed) const;
+    std::optional<UpdateResult> Close(std::unique_ptr<ByteLink>& link) const;
+};
+
 }  // namespace
 
 std::string_view UpdateStageName(UpdateStage stage) {
@@ -84,28 +117,7 @@ std::string_view UpdateStageName(UpdateStage stage) {
     return "";
 }
 
-UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
-                            const UpdateOptions& options) {
-    // Declared in acquisition order, so leaving the scope on any path closes the link, then
-    // the file, then releases the library. The labels go first of all.
-    std::unique_ptr<DeviceOpener> access;
-    UpdateFile file;
-    std::unique_ptr<ByteLink> link;
-    Labels labels(frontEnd);
-    ProgressDisplay progress(frontEnd, options.clock);
-
-    // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
-    const auto fail = [&](UpdateResult result) {
-        labels.HideAll();
-        if (link) {
-            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
-                frontEnd.OnLinkFault(fault);
-            }
-        }
-        frontEnd.ShowError(result, UpdateMessage(result));
-        return result;
-    };
-
+std::optional<UpdateResult> Stages::ReachDevices(std::unique_ptr<DeviceOpener>& access) const {
     // The caller's access layer: FTDI's driver loaded and bound, or the serial ports.
     frontEnd.OnStage(UpdateStage::BindDriver);
     const AccessResult reached =
@@ -115,20 +127,30 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         return fail(reached == AccessResult::DriverInterface ? UpdateResult::DriverInterface
                                                              : UpdateResult::DriverNotFound);
     }
+    return std::nullopt;
+}
 
-    // The file's own checks come before any contact with the hardware.
+std::optional<UpdateResult> Stages::OpenFile(const std::string& path, UpdateFile& file) const {
+    // The file's own checks come before any contact with the hardware. A file checked before
+    // (by the parent of several devices' updates) is only opened, to be sent as it was checked.
     frontEnd.OnStage(UpdateStage::CheckFile);
     FileRejection rejection = FileRejection::None;
-    if (!file.Open(path, &rejection)) {
+    const bool opened = options.checkedFile ? file.Open(path, *options.checkedFile, &rejection)
+                                            : file.Open(path, &rejection);
+    if (!opened) {
         frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::FileNotReadable);
     }
-    const std::uint32_t fileSize = file.Size();
+    frontEnd.OnFileChecked(file.Check());
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Connect(DeviceOpener& access, std::unique_ptr<ByteLink>& link,
+                                            std::string& hardwareId) const {
     // Connect, clear the queues, identify.
     frontEnd.OnStage(UpdateStage::Connect);
     OpenReport opened;
-    link = access->Open(options.device, options.latencyTimer, opened);
+    link = access.Open(options.device, options.latencyTimer, opened);
     if (!link) {
         frontEnd.OnConnectFailed(opened);
         return fail(UpdateResult::ConnectFailed);
@@ -137,7 +159,6 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     frontEnd.OnLatencyTimer(opened.latency);
     PurgeLink(*link);
     frontEnd.OnStage(UpdateStage::Identify);
-    std::string hardwareId;
     if (!ReadHardwareId(*link, hardwareId)) {
         return fail(UpdateResult::ConnectFailed);
     }
@@ -145,7 +166,11 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     if (hardwareId.empty()) {
         return fail(UpdateResult::ConnectFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Match(const UpdateFile& file,
+                                          const std::string& hardwareId) const {
     // The file must belong to this hardware before anything is erased.
     switch (MatchHardware(file.Header(), hardwareId)) {
         case HardwareMatch::Matches:
@@ -161,10 +186,12 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     if (frontEnd.StopRequested()) {
         return UpdateResult::Stopped;
     }
+    return std::nullopt;
+}
 
-    // The estimate counts blocks over the whole file, header included.
+std::optional<UpdateResult> Stages::Erase(std::unique_ptr<ByteLink>& link,
+                                          std::uint32_t fileSize) const {
     BlockSize = kBlockSize;
-    const std::uint32_t totalBlocks = fileSize / kBlockSize;
 
     // Erase, with both labels up.
     frontEnd.OnStage(UpdateStage::Erase);
@@ -174,7 +201,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowEstimate();
     bool eraseStopped = false;
     if (!EraseHardware(
-            *link, [&frontEnd] { return frontEnd.StopRequested(); }, &eraseStopped)) {
+            *link, [this] { return frontEnd.StopRequested(); }, &eraseStopped)) {
         // Given up at a keep-alive: the hardware may be partly erased, which the front end
         // can tell from the stage it last heard.
         if (eraseStopped) {
@@ -183,6 +210,14 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         }
         return fail(UpdateResult::EraseFailed);
     }
+    return std::nullopt;
+}
+
+std::optional<UpdateResult> Stages::Transfer(UpdateFile& file, std::unique_ptr<ByteLink>& link,
+                                             std::uint32_t fileSize, std::uint32_t& runningSum,
+                                             OwedReplies& owed) const {
+    // The estimate counts blocks over the whole file, header included.
+    const std::uint32_t totalBlocks = fileSize / kBlockSize;
 
     frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
@@ -195,10 +230,6 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     transfer.totalBlocks = PayloadBlocks(fileSize);
     std::uint32_t blockIndex = 0;
     std::uint32_t blocksDone = 0;
-    std::uint32_t runningSum = 0;
-    // Replies not yet read, carried from block to block and into the verify, so that a late
-    // one is never taken for the answer to a later command.
-    OwedReplies owed;
     int result = kTransmitFailed;
     progress.StartClock();
     do {
@@ -237,21 +268,84 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     }
     // What went out must be exactly what passed the checks: a file changed while it was
     // being sent fails here, before a verify could approve it.
+    FileRejection rejection = FileRejection::None;
     if (!file.StreamedAsChecked(&rejection)) {
         frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::TransmitFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Verify(std::unique_ptr<ByteLink>& link,
+                                           std::uint32_t runningSum, OwedReplies& owed) const {
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
     if (!VerifyHardware(*link, runningSum, &owed)) {
         return fail(UpdateResult::VerifyFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Close(std::unique_ptr<ByteLink>& link) const {
     // A failed close still leaves the link closed.
     frontEnd.OnStage(UpdateStage::Close);
     if (!link->Close()) {
         return fail(UpdateResult::CloseFailed);
+    }
+    return std::nullopt;
+}
+
+UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
+                            const UpdateOptions& options) {
+    // Declared in acquisition order, so leaving the scope on any path closes the link, then
+    // the file, then releases the library. The labels go first of all.
+    std::unique_ptr<DeviceOpener> access;
+    UpdateFile file;
+    std::unique_ptr<ByteLink> link;
+    Labels labels(frontEnd);
+    ProgressDisplay progress(frontEnd, options.clock);
+
+    // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
+    const Fail fail = [&](UpdateResult result) {
+        labels.HideAll();
+        if (link) {
+            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
+                frontEnd.OnLinkFault(fault);
+            }
+        }
+        frontEnd.ShowError(result, UpdateMessage(result));
+        return result;
+    };
+
+    const Stages stages{frontEnd, options, labels, progress, fail};
+    std::string hardwareId;
+    std::uint32_t runningSum = 0;
+    // Replies not yet read, carried from block to block and into the verify, so that a late
+    // one is never taken for the answer to a later command.
+    OwedReplies owed;
+    if (const auto end = stages.ReachDevices(access)) {
+        return *end;
+    }
+    if (const auto end = stages.OpenFile(path, file)) {
+        return *end;
+    }
+    if (const auto end = stages.Connect(*access, link, hardwareId)) {
+        return *end;
+    }
+    if (const auto end = stages.Match(file, hardwareId)) {
+        return *end;
+    }
+    if (const auto end = stages.Erase(link, file.Size())) {
+        return *end;
+    }
+    if (const auto end = stages.Transfer(file, link, file.Size(), runningSum, owed)) {
+        return *end;
+    }
+    if (const auto end = stages.Verify(link, runningSum, owed)) {
+        return *end;
+    }
+    if (const auto end = stages.Close(link)) {
+        return *end;
     }
 
     // Leaving the scope releases the library.

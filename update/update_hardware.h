@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "link/device.h"
@@ -19,6 +20,11 @@ struct UpdateOptions {
     // The device to update. Default: the first listed device, found exactly as always. A
     // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
     DeviceSelector device;
+    // What a check of the file before this update found (several devices' parent checks it
+    // once for all of them): the update then opens the file only to send it, refuses it if its
+    // size or header changed meanwhile, and compares what it sent with the checked SHA-256.
+    // Empty: the update checks the file itself.
+    std::optional<FileCheck> checkedFile;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
     // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before

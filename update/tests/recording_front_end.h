@@ -35,6 +35,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     int stopAtPoll = 0;
     int polls = 0;
     std::vector<FileRejection> rejections;
+    std::vector<FileCheck> checked;  // OnFileChecked, in order
     // Runs after each block is reported, on the update's thread.
     std::function<void(const TransferProgress&)> onProgress;
     // What the labels show right now, and whether the boxes came with them hidden.
@@ -74,6 +75,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     }
     void OnHardwareId(std::string_view id) override { hardwareId = std::string(id); }
     void OnFileRejected(FileRejection why) override { rejections.push_back(why); }
+    void OnFileChecked(const FileCheck& check) override { checked.push_back(check); }
     void OnTransferProgress(const TransferProgress& p) override {
         progress.push_back(p);
         if (onProgress) {

@@ -129,6 +129,7 @@ class UpdateHardwareTest : public ::testing::Test {
             return result;
         };
         options.access = MakeDeviceAccess(access);
+        options.checkedFile = checkedFile;
         options.clock = [this] {
             ++clock.reads;
             const std::uint32_t now = clock.now;
@@ -153,6 +154,7 @@ class UpdateHardwareTest : public ::testing::Test {
     RecordingFrontEnd frontEnd;
     SteppingClock clock;
     bool failTransferTimeouts = false;
+    std::optional<FileCheck> checkedFile;
     LatencyTimerUse latencyTimer = LatencyTimerUse::Lower;
     testing::TempFolder temp;
 };
@@ -561,6 +563,47 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"Appended", Change::Append, kOkResult, FileRejection::None},
         ChangeCase{"RewrittenBehind", Change::RewriteSent, kOkResult, FileRejection::None}),
     [](const ::testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
+
+// --- A file checked before the update ----------------------------------------------------------
+
+// Several devices' updates take the parent's check of the file instead of checking it again:
+// the file is opened to be sent, and what is sent must still be what was checked.
+TEST_F(UpdateHardwareTest, AFileCheckedBeforeIsSentAsCheckedOrNotAtAll) {
+    const Bytes payload = MakePayload(3000, 4);
+    const std::string path = WriteFile(kStandardHeader, payload);
+    FileCheck checked;
+    ASSERT_TRUE(CheckUpdateFile(path, checked));
+    checkedFile = checked;
+
+    Install("");
+    EXPECT_EQ(Run(path), UpdateResult::Ok);
+    EXPECT_EQ(sim::Inspect().flash, payload);
+    ASSERT_EQ(frontEnd.checked.size(), 1u);
+    EXPECT_EQ(frontEnd.checked[0].sha256, checked.sha256);
+
+    // The payload rewritten in place since the check: sent, then refused before the verify.
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(kUpdateHeaderSize + 1000));
+        file << "not what was checked";
+    }
+    frontEnd = RecordingFrontEnd{};
+    Install("");
+    EXPECT_EQ(Run(path), UpdateResult::TransmitFailed);
+    EXPECT_EQ(frontEnd.rejections, std::vector<FileRejection>{FileRejection::ChangedAfterCheck});
+    EXPECT_EQ(sim::Inspect().verifyCount, 0u);
+    ExpectReleased(sim::Inspect());
+
+    // Another file in its place: refused before any device is opened.
+    const std::string other = WriteFile(kProHeader, payload);
+    frontEnd = RecordingFrontEnd{};
+    Install("");
+    EXPECT_EQ(Run(other), UpdateResult::FileNotReadable);
+    EXPECT_EQ(frontEnd.rejections, std::vector<FileRejection>{FileRejection::NotAsChecked});
+    EXPECT_EQ(sim::Inspect().opens, 0u);
+    EXPECT_TRUE(frontEnd.checked.empty());
+    ExpectReleased(sim::Inspect());
+}
 
 // --- Failures --------------------------------------------------------------------------------
 
