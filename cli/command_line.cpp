@@ -12,6 +12,7 @@
 #include "link/d2xx_library.h"
 #include "link/serial_port.h"
 #include "update/progress.h"
+#include "updatefile/hex_text.h"
 #include "updatefile/update_file.h"
 
 #ifndef TOLVEX_VERSION
@@ -172,6 +173,15 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
                 return parsed;
             }
             parsed.options.devices.push_back(selector);
+        } else if (!optionsEnded && valued("--checked-file", value, missing)) {
+            FileCheck check;
+            if (missing || !ParseFileCheckText(value, check)) {
+                parsed.error =
+                    "--checked-file needs a check of FILE as the parent of several "
+                    "devices' updates writes it";
+                return parsed;
+            }
+            parsed.options.checkedFile = check;
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "-v" || arg == "--verbose")) {
@@ -217,6 +227,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
     }
     if (options.all && !options.devices.empty()) {
         parsed.error = "--all updates every device; give either --all or --device";
+        return parsed;
+    }
+    if (options.checkedFile && (options.ManyDevices() || options.mode != CliMode::Update)) {
+        parsed.error = "--checked-file is for one device's update";
         return parsed;
     }
     if (!options.port.empty() && choosing) {
@@ -319,47 +333,21 @@ std::string VersionText() {
 
 int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostream& err) {
     const std::string notReadable(UpdateMessage(UpdateResult::FileNotReadable));
-    UpdateFile file;
+    FileCheck file;
     FileRejection why = FileRejection::None;
-    if (!file.Open(path, &why)) {
+    if (!CheckUpdateFile(path, file, &why)) {
         if (verbose) {
-            err << kProgram << ": " << FileRejectionText(why) << '\n';
+            err << kProgramPrefix << FileRejectionText(why) << '\n';
         }
         err << notReadable << '\n';
         return kExitFileNotReadable;
     }
 
-    std::uint64_t payloadBytes = 0;
-    std::uint32_t sum = 0;
-    std::array<std::uint8_t, 4096> buffer{};
-    for (;;) {
-        std::uint32_t count = 0;
-        if (!file.NextBlock(buffer.data(), static_cast<std::uint32_t>(buffer.size()), count)) {
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            sum += buffer[i];
-        }
-        payloadBytes += count;
-    }
-    file.Close();
-    // The payload read here must be the one the checks read.
-    if (!file.StreamedAsChecked(&why)) {
-        if (verbose) {
-            err << kProgram << ": " << FileRejectionText(why) << " (after " << payloadBytes
-                << " payload bytes)\n";
-        }
-        err << notReadable << '\n';
-        return kExitFileNotReadable;
-    }
-
-    const bool standard = MatchHardware(file.Header(), "m:9.") == HardwareMatch::Matches;
-    const bool pro = MatchHardware(file.Header(), "M:9.") == HardwareMatch::Matches;
+    const bool standard = MatchHardware(file.header, "m:9.") == HardwareMatch::Matches;
+    const bool pro = MatchHardware(file.header, "M:9.") == HardwareMatch::Matches;
     char sumText[8];
-    std::snprintf(sumText, sizeof sumText, "0x%04X", static_cast<unsigned>(sum & 0xFFFFu));
+    std::snprintf(sumText, sizeof sumText, "0x%04X",
+                  static_cast<unsigned>(file.payloadSum & 0xFFFFu));
 
     out << "File: " << path << '\n';
     out << "Model code: " << Printable(file.ModelCode());
@@ -370,16 +358,17 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
     } else {
         out << " (no hardware takes it)\n";
     }
-    out << "Payload size: " << payloadBytes << " bytes\n";
+    out << "Payload size: " << file.PayloadSize() << " bytes\n";
     out << "Payload sum: " << sumText << '\n';
-    out << "Estimate: " << InitialEstimateText(file.Size()) << '\n';
+    out << "SHA-256: " << HexText(file.sha256) << '\n';
+    out << "Estimate: " << InitialEstimateText(file.size) << '\n';
     out.flush();
 
     // The magic is right but the model code belongs to no hardware: every update with this
     // file ends in "File not readable!" once the hardware has answered.
     if (!standard && !pro) {
         if (verbose) {
-            err << kProgram << ": model code \"" << Printable(file.ModelCode())
+            err << kProgramPrefix << "model code \"" << Printable(file.ModelCode())
                 << "\" is neither 999999 (standard) nor 999PRO (pro)\n";
         }
         err << notReadable << '\n';
@@ -467,6 +456,7 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (system.installInterruptHandler) {
         system.installInterruptHandler();
     }
+    update.checkedFile = options.checkedFile;
     update.latencyTimer =
         options.stockLatency ? LatencyTimerUse::LeaveAlone : LatencyTimerUse::Lower;
     const UpdateResult result = UpdateHardware(options.file, frontEnd, update);

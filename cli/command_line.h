@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct CliOptions {
     bool all = false;           // --all: every listed device, each in a worker of its own
     // --device ID, in the order given: "#N", a location id ("0x2111") or a serial number.
     std::vector<DeviceSelector> devices;
+    // --checked-file CHECK: what the parent of several devices' updates found when it checked
+    // FILE (FileCheckText); this worker then only opens the file to send it.
+    std::optional<FileCheck> checkedFile;
 
     // Several devices at once: --all, or more than one --device.
     bool ManyDevices() const { return all || devices.size() > 1; }

@@ -131,7 +131,8 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
     return true;
 }
 
-std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options) {
+std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
+                                         const FileCheck& checked) {
     std::vector<std::string> args = {"--json", "--device"};
     // The location and the serial number stay with the device whatever else is plugged in
     // meanwhile; the index may not.
@@ -143,6 +144,8 @@ std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOpti
     } else {
         args.push_back("#" + std::to_string(device.index));
     }
+    args.push_back("--checked-file");
+    args.push_back(FileCheckText(checked));
     if (options.verbose) {
         args.push_back("-v");
     }

@@ -8,6 +8,7 @@
 #include "bootloader/bootloader.h"
 #include "cli/exit_codes.h"
 #include "link/d2xx_library.h"
+#include "updatefile/hex_text.h"
 
 namespace tolvex::cli {
 
@@ -322,6 +323,10 @@ void FlashFrontEnd::OnFileRejected(FileRejection why) {
     Diagnostic(FileRejectionText(why));
 }
 
+void FlashFrontEnd::OnFileChecked(const FileCheck& check) {
+    sha256_ = HexText(check.sha256);
+}
+
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {
     Diagnostic("hardware identifier \"" + Printable(hardwareId) + "\"");
 }
@@ -451,6 +456,7 @@ void FlashFrontEnd::EmitResult(UpdateResult result, int code, std::string_view m
     RunEvent event = MakeEvent(RunEventKind::Result, message);
     event.result = result;
     event.code = code;
+    event.sha256 = sha256_;
     WriteEvent(event);
 }
 

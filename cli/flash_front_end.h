@@ -50,6 +50,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void OnDeviceOpened(const DeviceInfo& device) override;
     void OnLatencyTimer(const LatencyReport& report) override;
     void OnFileRejected(FileRejection why) override;
+    void OnFileChecked(const FileCheck& check) override;
     void OnHardwareId(std::string_view hardwareId) override;
     void OnLinkFault(const LinkFault& fault) override;
     void OnTransferProgress(const TransferProgress& progress) override;
@@ -105,6 +106,7 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     std::uint32_t transferStamp_ = 0;
     TransferProgress last_{};
     DeviceInfo device_;            // as far as it is known
+    std::string sha256_;           // the update file's, once checked
     unsigned emittedPercent_ = 0;  // the last progress event's percent (--json)
     bool progressEmitted_ = false;
 };

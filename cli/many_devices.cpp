@@ -260,11 +260,12 @@ int RunManyDevices(const CliOptions& options, const CliSystem& system) {
         return code;
     }
     // As in a single update, the file's own checks come before any device is touched; a
-    // file every device would refuse is said once.
+    // file every device would refuse is said once. The workers take what the check found
+    // and read the file only to send it.
+    FileCheck checked;
     {
-        UpdateFile file;
         FileRejection why = FileRejection::None;
-        if (!file.Open(options.file, &why)) {
+        if (!CheckUpdateFile(options.file, checked, &why)) {
             if (options.verbose) {
                 err << kProgramPrefix << FileRejectionText(why) << '\n';
             }
@@ -285,7 +286,7 @@ int RunManyDevices(const CliOptions& options, const CliSystem& system) {
 
     std::vector<std::vector<std::string>> argLists;
     for (const DeviceInfo& device : chosen) {
-        argLists.push_back(WorkerArguments(device, options));
+        argLists.push_back(WorkerArguments(device, options, checked));
     }
     if (system.installInterruptHandler) {
         system.installInterruptHandler();

@@ -97,6 +97,7 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["result"] = std::string(UpdateResultName(event.result));
             object["code"] = event.code;
             object["message"] = event.text;
+            object["sha256"] = TextOrNull(event.sha256);
             break;
         case RunEventKind::Stage:
             break;
@@ -158,6 +159,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             }
             event.result = *result;
             event.text = Text(object, "message").value_or("");
+            event.sha256 = Text(object, "sha256").value_or("");
             break;
         }
         case RunEventKind::Stage:

@@ -36,6 +36,7 @@ struct RunEvent {
     std::uint32_t retries = 0;      // Progress
     UpdateResult result = UpdateResult::Ok;  // Result
     int code = 0;                            // Result: the exit code
+    std::string sha256;  // Result: the update file's SHA-256 as checked; empty before its check
 };
 
 // "0x2111": a location id as the user writes it for --device.

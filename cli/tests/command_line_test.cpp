@@ -149,6 +149,36 @@ TEST(ParseArguments, ListDeviceAllAndJson) {
     }
 }
 
+// A worker takes the parent's check of the file; nothing else may carry one.
+TEST(ParseArguments, ACheckedFileIsOneDevicesUpdateWithAWellFormedCheck) {
+    FileCheck check;
+    check.size = 20;
+    std::copy(kStandardHeader.begin(), kStandardHeader.end(), check.header.begin());
+    const std::string text = FileCheckText(check);
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+    } rows[] = {
+        {{"--checked-file", text, "a.tvu"}, true},
+        {{"--device", "0x2111", "--checked-file=" + text, "a.tvu"}, true},
+        {{"--checked-file", "20:0:00:00", "a.tvu"}, false},
+        {{"--checked-file", "a.tvu"}, false},
+        {{"--all", "--checked-file", text, "a.tvu"}, false},
+        {{"--info", "--checked-file", text, "a.tvu"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ParsedArguments parsed = ParseArguments(row.args);
+        EXPECT_EQ(parsed.ok, row.ok) << parsed.error;
+        if (row.ok) {
+            ASSERT_TRUE(parsed.options.checkedFile.has_value());
+            EXPECT_EQ(parsed.options.checkedFile->header, check.header);
+        } else {
+            EXPECT_NE(parsed.error.find("--checked-file"), std::string::npos) << parsed.error;
+        }
+    }
+}
+
 class RunCliTest : public ::testing::Test {
   protected:
     int Run(const std::vector<std::string>& args) {
@@ -199,7 +229,7 @@ class InfoTest : public RunCliTest {
     static std::string Trailer() { return std::string("\x5A\xA5\x5A\xA5", 4); }
 };
 
-TEST_F(InfoTest, ReportsModelPayloadSumAndEstimate) {
+TEST_F(InfoTest, ReportsModelPayloadSumSha256AndEstimate) {
     // The smallest accepted file: its payload is the trailer alone, which sums to 0x1FE.
     const std::string path = Write("minimal.tvu", "TolvexFile999999" + Trailer());
     EXPECT_EQ(Run({"--info", path}), kExitOk);
@@ -208,6 +238,9 @@ TEST_F(InfoTest, ReportsModelPayloadSumAndEstimate) {
                              "Model code: 999999 (standard hardware, identifier \"m:9.\")\n"
                              "Payload size: 4 bytes\n"
                              "Payload sum: 0x01FE\n"
+                             // sha256sum of the file's 20 bytes
+                             "SHA-256: "
+                             "1c4d89ae454118d5eba207e421f837b038b470a998fca992726e245293983cd6\n"
                              "Estimate: 1 minute to complete the upgrade\n");
     EXPECT_EQ(err.str(), "");
 }

@@ -108,17 +108,30 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     options.file = "-odd name.tvu";
     options.verbose = true;
     options.stockLatency = true;
+    FileCheck checked;
+    checked.size = 1234;
+    checked.payloadSum = 99;
+    std::copy(kStandardHeader.begin(), kStandardHeader.end(), checked.header.begin());
+    checked.sha256.fill(0xAB);
+    const std::string check = FileCheckText(checked);
     using Args = std::vector<std::string>;
-    EXPECT_EQ(
-        WorkerArguments(kListed[1], options),
-        (Args{"--json", "--device", "0x2211", "-v", "--stock-latency", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(kListed[1], options, checked),
+              (Args{"--json", "--device", "0x2211", "--checked-file", check, "-v",
+                    "--stock-latency", "--", "-odd name.tvu"}));
     options.verbose = false;
     options.stockLatency = false;
-    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options),
-              (Args{"--json", "--device", "A1B2", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options, checked),
+              (Args{"--json", "--device", "A1B2", "--checked-file", check, "--", "-odd name.tvu"}));
     // A serial number that would read as another form of ID: the index instead.
-    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options),
-              (Args{"--json", "--device", "#4", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
+              (Args{"--json", "--device", "#4", "--checked-file", check, "--", "-odd name.tvu"}));
+
+    // The worker reads back what the parent found.
+    const ParsedArguments worker = ParseArguments(WorkerArguments(kListed[1], options, checked));
+    ASSERT_TRUE(worker.ok) << worker.error;
+    ASSERT_TRUE(worker.options.checkedFile.has_value());
+    EXPECT_EQ(worker.options.checkedFile->sha256, checked.sha256);
+    EXPECT_EQ(worker.options.checkedFile->size, checked.size);
 }
 
 TEST(DeviceListLines, AlignTheColumnsAndMarkWhatIsUnknown) {

@@ -16,7 +16,7 @@
 #   noopen        the trace shows no device opened (no FT_W32_CreateFile)
 #   lines=N       standard output has N lines
 #   json=N        every line of standard output is a JSON object (read by python3's parser),
-#                 N of them results, each with its device's location
+#                 N of them results, each with its device's location and the file's SHA-256
 #   table=R,R..   the summary table's result column, device by device
 #   interrupt=N   the devices hold block 5 of the transfer; SIGINT goes to tolvex-flash once
 #                 N of them hold it, and when N workers have said that they are stopping the
@@ -104,7 +104,8 @@ for check in $checks; do
             ;;
         json=*)
             python3 - "${check#json=}" stdout.txt <<'PY' || fail "the JSON lines do not read back"
-import json, sys
+import hashlib, json, sys
+sha256 = hashlib.sha256(open("sample.tvu", "rb").read()).hexdigest()
 results = 0
 for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
     event = json.loads(line)
@@ -117,6 +118,8 @@ for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
         # A device chosen by its index is found by its location alone.
         assert device["location"].startswith("0x") and "serial" in device, line
         assert isinstance(event["code"], int) and event["message"], line
+        # The file each worker sent, as the parent checked it.
+        assert event["sha256"] == sha256, line
 assert results == int(sys.argv[1]), f"{results} results"
 PY
             ;;

@@ -2,6 +2,8 @@
 // Ctrl-C does, and the terminal display of a whole run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -11,6 +13,8 @@
 #include "cli/exit_codes.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
+#include "updatefile/hex_text.h"
+#include "updatefile/sha256.h"
 
 namespace tolvex::cli {
 namespace {
@@ -32,6 +36,18 @@ class RunWithSimulatorTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::ParseScenario("timescale=0;" + keys, scenario, error)) << error;
         sim::InstallSimulator(scenario, sim::Recording::On);
+    }
+
+    // The update file's SHA-256, hashed here from the bytes written.
+    std::string FileSha256() const {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+        Sha256 hash;
+        hash.Add(bytes.data(), bytes.size());
+        Sha256Digest digest{};
+        EXPECT_TRUE(hash.Finish(digest));
+        return HexText(digest);
     }
 
     int Run(const std::vector<std::string>& args) {
@@ -244,6 +260,7 @@ TEST_F(RunWithSimulatorTest, JsonLinesReadBackWithAJsonParser) {
     EXPECT_EQ(result.at("message"), "Hardware updated correctly!");
     EXPECT_EQ(result.at("bytes"), 60 * 250);  // everything after the header
     EXPECT_EQ(result.at("device").at("location"), "0x2111");
+    EXPECT_EQ(result.at("sha256"), FileSha256());
     EXPECT_EQ(err.str(), "");
 }
 
@@ -260,6 +277,12 @@ TEST_F(RunWithSimulatorTest, JsonSaysWhatFailedAndAnUnknownDevice) {
     EXPECT_EQ(events.back().at("result"), "erase_failed");
     EXPECT_EQ(events.back().at("code"), kExitEraseFailed);
     EXPECT_EQ(events.back().at("stage"), "erase");
+    EXPECT_EQ(events.back().at("sha256"), FileSha256());
+
+    out.str("");
+    EXPECT_EQ(Run({"--json", path + ".missing"}), kExitFileNotReadable);
+    EXPECT_NE(out.str().find(R"("result":"file_not_readable")"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(R"("sha256":null)"), std::string::npos) << out.str();
 
     out.str("");
     Install("");
