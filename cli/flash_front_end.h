@@ -1,14 +1,15 @@
-// The command line's front end over the update: a log of the run when standard output is not
-// a terminal, one progress line redrawn in place when it is, the error box as a line on
-// standard error, and diagnostics on standard error in verbose mode; or, with --json, all of
-// it as JSON lines on standard output (cli/run_events.h). Everything runs on the
-// thread that runs the update (tolvex-flash's main thread); nothing here blocks beyond writing
-// to the two streams.
+// The command line's front end over the update: what the run is and what to say of it (stop
+// notices, diagnostics, hints, the outcome and its exit code). How it is shown is its output
+// sink's (cli/run_output.h): a log of the run when standard output is not a terminal, one
+// progress line redrawn in place when it is, or, with --json, JSON lines. Everything runs on
+// the thread that runs the update (tolvex-flash's main thread); nothing here blocks beyond
+// writing to the two streams.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
+#include "cli/run_output.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -38,6 +40,9 @@ struct FrontEndConfig {
 class FlashFrontEnd final : public UpdateFrontEnd {
   public:
     FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfig config);
+    // Its output keeps a hold on it (the JSON lines' time), so it stays where it was made.
+    FlashFrontEnd(const FlashFrontEnd&) = delete;
+    FlashFrontEnd& operator=(const FlashFrontEnd&) = delete;
 
     void SetStatusText(std::string_view text) override;
     void SetStatusVisible(bool visible) override;
@@ -77,38 +82,18 @@ class FlashFrontEnd final : public UpdateFrontEnd {
 
   private:
     std::uint32_t Now() const;
-    void Redraw();
-    void ClearLine();
-    void EndLine();
-    void LogLine(std::string_view text);
-    void ErrorLine(std::string_view text);
     void TransferSummary();
-    RunEvent MakeEvent(RunEventKind kind, std::string_view text) const;
-    void Emit(RunEventKind kind, std::string_view text = {});
-    void WriteEvent(const RunEvent& event);
-    void EmitResult(UpdateResult result, int code, std::string_view message);
 
-    std::ostream& out_;
-    std::ostream& err_;
     FrontEndConfig config_;
-
-    ProgressLineState line_;
-    bool lineDrawn_ = false;
-    std::size_t drawnLength_ = 0;
-    unsigned drawnPercent_ = 0;
+    std::unique_ptr<RunOutput> output_;  // the one sink of the mode chosen
+    RunView view_;
 
     bool errorShown_ = false;
     bool serialPorts_ = false;  // the serial layer reaches the device, not the D2XX driver
     std::uint32_t startStamp_ = 0;
-    UpdateStage stage_ = UpdateStage::BindDriver;
     bool transferStarted_ = false;
     bool transferSummarised_ = false;
     std::uint32_t transferStamp_ = 0;
-    TransferProgress last_{};
-    DeviceInfo device_;            // as far as it is known
-    std::string sha256_;           // the update file's, once checked
-    unsigned emittedPercent_ = 0;  // the last progress event's percent (--json)
-    bool progressEmitted_ = false;
 };
 
 }  // namespace tolvex::cli
