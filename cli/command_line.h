@@ -1,5 +1,5 @@
-// tolvex-flash's command line: argument parsing, --info, and the run of one update. Kept out
-// of main() so that it can be exercised in-process.
+// tolvex-flash's command line: --info, --list and the run of one update, after the arguments
+// are parsed (cli/options.h). Kept out of main() so that it can be exercised in-process.
 #pragma once
 
 #include <cstddef>
@@ -10,46 +10,11 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/options.h"
 #include "link/device_access.h"
 #include "update/update_hardware.h"
 
 namespace tolvex::cli {
-
-enum class CliMode { Update, List, Info, Help, Version };
-
-struct CliOptions {
-    CliMode mode = CliMode::Update;
-    std::string file;
-    bool verbose = false;
-    bool stockLatency = false;  // --stock-latency: leave the FTDI latency timer alone
-    std::string port;           // --port PATH: this serial port, through the kernel's driver
-    bool json = false;          // --json: one JSON object per line instead of text
-    bool all = false;           // --all: every listed device, each in a worker of its own
-    // --device ID, in the order given: "#N", a location id ("0x2111") or a serial number.
-    std::vector<DeviceSelector> devices;
-    // --checked-file CHECK: what the parent of several devices' updates found when it checked
-    // FILE (FileCheckText); this worker then only opens the file to send it.
-    std::optional<FileCheck> checkedFile;
-
-    // Several devices at once: --all, or more than one --device.
-    bool ManyDevices() const { return all || devices.size() > 1; }
-};
-
-struct ParsedArguments {
-    bool ok = false;
-    CliOptions options;
-    std::string error;  // what was wrong, when !ok
-};
-
-// `args` are the arguments after the program's name. --help and --version win over anything
-// else; "--" ends the options. --port exists only where the system has the serial layer.
-// --list takes no FILE; --device, --all and --port exclude each other's combinations that
-// cannot be meant (--all with --device, --port with either).
-ParsedArguments ParseArguments(const std::vector<std::string>& args);
-
-std::string UsageText();
-std::string HelpText();
-std::string VersionText();
 
 // Checks `path` as the update does (trailer, header), without touching hardware, and prints
 // its model code, payload size, 16-bit payload sum and initial estimate. Returns the exit

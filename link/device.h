@@ -46,6 +46,9 @@ struct DeviceSelector {
 // "#N", a location id in hex ("0x2111"), or a serial number. False with `error` for an empty
 // text or a malformed index or location.
 bool ParseDeviceSelector(std::string_view text, DeviceSelector& out, std::string& error);
+// A serial port's path as the selector of the device on it (--port). False with `error` for
+// an empty path.
+bool ParsePortSelector(std::string_view path, DeviceSelector& out, std::string& error);
 
 // The FTDI chip passes a reply shorter than one USB packet on to the PC only when its latency
 // timer runs out (16 ms from the factory), and every block's one-byte acknowledgement waits

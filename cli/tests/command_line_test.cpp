@@ -93,7 +93,9 @@ TEST(ParseArguments, PortNamesTheSerialPortWhereTheSystemHasSerialPorts) {
             continue;
         }
         ASSERT_TRUE(parsed.ok) << parsed.error;
-        EXPECT_EQ(parsed.options.port, row.port);
+        ASSERT_TRUE(parsed.options.port.has_value());
+        EXPECT_EQ(parsed.options.port->kind, DeviceSelector::Kind::Port);
+        EXPECT_EQ(parsed.options.port->text, row.port);
         EXPECT_EQ(parsed.options.file, "a.tvu");
     }
 }
