@@ -77,11 +77,11 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
 }
 
 int RunList(const CliOptions& options, const CliSystem& system) {
-    std::vector<DeviceInfo> devices;
-    if (const int code = ListDevicesForRun(options, system, devices); code != kExitOk) {
-        return code;
-    }
     std::ostream& out = *system.out;
+    std::vector<DeviceInfo> devices;
+    if (EarlyEnd end; !ListDevicesForRun(options, system, devices, end)) {
+        return EndEarly(out, *system.err, options.json, end);
+    }
     if (options.json) {
         for (const DeviceInfo& device : devices) {
             out << FormatDeviceJson(device) << '\n';
@@ -100,9 +100,14 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     std::ostream& err = *system.err;
     const ParsedArguments parsed = ParseArguments(args);
     if (!parsed.ok) {
-        err << kProgramPrefix << parsed.error << '\n'
-            << UsageText() << "Try 'tolvex-flash --help' for more information.\n";
-        return kExitUsage;
+        EarlyEnd usage;
+        usage.code = kExitUsage;
+        usage.outcome = kUsageErrorOutcome;
+        usage.stage.reset();
+        usage.message = parsed.error;
+        usage.text = std::string(kProgramPrefix) + parsed.error + '\n' + UsageText() +
+                     "Try 'tolvex-flash --help' for more information.\n";
+        return EndEarly(out, err, JsonAsked(args), usage);
     }
     const CliOptions& options = parsed.options;
     switch (options.mode) {

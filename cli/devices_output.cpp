@@ -165,6 +165,27 @@ class DevicesJson final : public DevicesLog {
         out_ << line << '\n';
         out_.flush();
     }
+    void Ended(std::size_t row) override {
+        DevicesLog::Ended(row);
+        const DeviceRow& ended = rows_[row];
+        if (ended.result) {
+            return;
+        }
+        RunEvent event;
+        event.kind = RunEventKind::Result;
+        event.device = ended.device;
+        event.stage = ended.stage;
+        event.seconds = static_cast<double>(ended.ms) / 1000.0;
+        if (ended.outcome == DeviceRow::Outcome::Stopped) {
+            event.result = UpdateResult::Stopped;
+        } else {
+            event.outcome = kWorkerFailedOutcome;
+        }
+        event.code = ended.code;
+        event.text = ended.message;
+        out_ << FormatRunEvent(event) << '\n';
+        out_.flush();
+    }
     std::ostream& Table() override { return err_; }
 };
 

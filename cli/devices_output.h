@@ -29,7 +29,9 @@ struct DeviceRow {
     std::optional<RunEvent> result;  // the worker's result event, once it came
     bool errorShown = false;         // the worker showed its error box's text
     Outcome outcome = Outcome::Running;
+    std::optional<UpdateStage> stage;  // as its last event said
     std::string message;  // the outcome's text, once the worker has ended
+    int code = 0;         // the worker's exit code; 128 + the signal that ended it
     std::uint32_t ms = 0;
 };
 
@@ -56,7 +58,9 @@ std::unique_ptr<DevicesOutput> MakeDevicesLog(std::ostream& out, std::ostream& e
 std::unique_ptr<DevicesOutput> MakeDevicesTerminal(std::ostream& out, std::ostream& err,
                                                    const std::vector<DeviceRow>& rows,
                                                    std::size_t width);
-// The workers' JSON lines as they come on `out`; anything else, and the table, on `err`.
+// The workers' JSON lines as they come on `out`; anything else, and the table, on `err`. A
+// worker that ended without its result gets one written for it (stopped, or worker_failed),
+// so that every device's outcome is a JSON object.
 std::unique_ptr<DevicesOutput> MakeDevicesJson(std::ostream& out, std::ostream& err,
                                                const std::vector<DeviceRow>& rows);
 

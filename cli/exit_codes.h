@@ -2,6 +2,7 @@
 // fixed for good; they come from the update's result, never from its message text.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "update/results.h"
@@ -32,6 +33,12 @@ inline constexpr int kExitUsage = 2;
 // Several devices were updated and at least one of them was not (the summary says which).
 inline constexpr int kExitSomeDeviceFailed = 19;
 inline constexpr std::string_view kSomeDeviceFailedText = "At least one device failed.";
+// The program's own outcomes, which are none of the update's results, as the JSON result
+// names them: a usage error (kExitUsage), and with several devices a worker that ended
+// without saying how (its row in the table says what is known).
+inline constexpr std::string_view kUsageErrorOutcome = "usage_error";
+inline constexpr std::string_view kWorkerFailedOutcome = "worker_failed";
+inline constexpr std::array kProgramOutcomes = {kUsageErrorOutcome, kWorkerFailedOutcome};
 // A stopped update exits with the shell's code for the signal that asked for the stop
 // (128 + its number); Windows' console events use the code of the signal that means the same.
 inline constexpr int kExitHangUp = 129;       // SIGHUP; the console window was closed

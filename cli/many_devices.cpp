@@ -60,6 +60,7 @@ void ManyDevicesDisplay::OnWorkerLine(std::size_t worker, std::string_view line)
         }
         return;
     }
+    row.stage = event.stage;
     switch (event.kind) {
         case RunEventKind::Stage:
             // The estimate is hidden once the transfer is over, as in the window.
@@ -100,6 +101,7 @@ void ManyDevicesDisplay::OnWorkerEnded(std::size_t worker, const WorkerEnd& end)
     row.ms = Now() - startStamp_;
     // The exit code decides; the result event gives the words.
     const std::string said = row.result ? row.result->text : std::string();
+    row.code = end.exited ? end.code : end.started ? 128 + end.signal : kExitSomeDeviceFailed;
     if (!end.started) {
         row.outcome = DeviceRow::Outcome::Failed;
         row.message = "the update could not be started: " + end.detail;
@@ -172,32 +174,28 @@ int RunManyDevices(const CliOptions& options, const CliSystem& system) {
     std::ostream& out = *system.out;
     std::ostream& err = *system.err;
     std::vector<DeviceInfo> listed;
-    if (const int code = ListDevicesForRun(options, system, listed); code != kExitOk) {
-        return code;
+    EarlyEnd end;
+    if (!ListDevicesForRun(options, system, listed, end)) {
+        return EndEarly(out, err, options.json, end);
     }
     // As in a single update, the file's own checks come before any device is touched; a
     // file every device would refuse is said once. The workers take what the check found
     // and read the file only to send it.
     FileCheck checked;
-    {
-        FileRejection why = FileRejection::None;
-        if (!CheckUpdateFile(options.file, checked, &why)) {
-            if (options.verbose) {
-                err << kProgramPrefix << FileRejectionText(why) << '\n';
-            }
-            err << UpdateMessage(UpdateResult::FileNotReadable) << '\n';
-            return kExitFileNotReadable;
+    if (FileRejection why = FileRejection::None; !CheckUpdateFile(options.file, checked, &why)) {
+        end.code = kExitFileNotReadable;
+        end.result = UpdateResult::FileNotReadable;
+        end.stage = UpdateStage::CheckFile;
+        end.message = std::string(UpdateMessage(end.result));
+        if (options.verbose) {
+            end.text = std::string(kProgramPrefix) + std::string(FileRejectionText(why)) + '\n';
         }
+        end.text += end.message + '\n';
+        return EndEarly(out, err, options.json, end);
     }
     std::vector<DeviceInfo> chosen;
-    std::string error;
-    int code = kExitOk;
-    if (!ChooseDevices(listed, options, chosen, error, code)) {
-        err << error << '\n';
-        if (code == kExitConnectFailed) {
-            err << UpdateMessage(UpdateResult::ConnectFailed) << '\n';
-        }
-        return code;
+    if (!ChooseDevices(listed, options, chosen, end)) {
+        return EndEarly(out, err, options.json, end);
     }
 
     std::vector<std::vector<std::string>> argLists;

@@ -69,7 +69,8 @@ const std::array kOptions = {
            [](std::string_view, CliOptions& o, std::string&) { return o.all = true; }},
     Option{"--json", "", "", "",
            "one JSON object per line on standard output instead of text (stage changes, "
-           "texts, progress, the result; with --list one per device)",
+           "texts, progress, the result; with --list one per device). Every outcome, a usage "
+           "error too, ends in a result object",
            "", [](std::string_view, CliOptions& o, std::string&) { return o.json = true; }},
     ModeOption("--info", "", "FILE",
                "check FILE as the update does (trailer, header) without touching the hardware, "
@@ -333,6 +334,24 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
     }
     parsed.ok = true;
     return parsed;
+}
+
+bool JsonAsked(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            break;
+        }
+        std::optional<std::string_view> inlineValue;
+        const Option* option = Find(arg, inlineValue);
+        if (option != nullptr && option->name == "--json") {
+            return true;
+        }
+        if (option != nullptr && !option->value.empty() && !inlineValue) {
+            ++i;  // its value, whatever it looks like
+        }
+    }
+    return false;
 }
 
 std::string UsageText() {

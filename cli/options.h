@@ -45,6 +45,10 @@ struct ParsedArguments {
 // cannot be meant (--all with --device, --port with either).
 ParsedArguments ParseArguments(const std::vector<std::string>& args);
 
+// Whether --json is among `args` (before "--"), whether or not they parse: a usage error is
+// a JSON object too when it was asked for.
+bool JsonAsked(const std::vector<std::string>& args);
+
 // The synopsis; the whole help (synopsis, every option of the table, what the program does,
 // every exit code); "tolvex-flash VERSION".
 std::string UsageText();

@@ -1,8 +1,11 @@
 #include "cli/run_events.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "cli/exit_codes.h"
 
 namespace tolvex::cli {
 
@@ -82,7 +85,8 @@ std::string FormatRunEvent(const RunEvent& event) {
         }
     }
     object["device"] = DeviceJson(event.device);
-    object["stage"] = std::string(UpdateStageName(event.stage));
+    object["stage"] =
+        event.stage ? json(std::string(UpdateStageName(*event.stage))) : json(nullptr);
     object["bytes"] = event.bytes;
     // Milliseconds are all the clock gives.
     object["seconds"] =
@@ -94,7 +98,8 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["retries"] = event.retries;
             break;
         case RunEventKind::Result:
-            object["result"] = std::string(UpdateResultName(event.result));
+            object["result"] =
+                std::string(event.outcome.empty() ? UpdateResultName(event.result) : event.outcome);
             object["code"] = event.code;
             object["message"] = event.text;
             object["sha256"] = TextOrNull(event.sha256);
@@ -137,6 +142,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
         event.device.port = Text(*device, "port").value_or("");
     }
     const std::optional<std::string> stage = Text(object, "stage");
+    event.stage.reset();
     for (const UpdateStage value : kStages) {
         if (stage && *stage == UpdateStageName(value)) {
             event.stage = value;
@@ -154,10 +160,17 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             const std::optional<std::string> name = Text(object, "result");
             const std::optional<UpdateResult> result =
                 name ? UpdateResultNamed(*name) : std::nullopt;
-            if (!result || !Number(object, "code", event.code)) {
+            const auto outcome =
+                std::find(kProgramOutcomes.begin(), kProgramOutcomes.end(), name.value_or(""));
+            if ((!result && outcome == kProgramOutcomes.end()) ||
+                !Number(object, "code", event.code)) {
                 return false;
             }
-            event.result = *result;
+            if (result) {
+                event.result = *result;
+            } else {
+                event.outcome = *outcome;
+            }
             event.text = Text(object, "message").value_or("");
             event.sha256 = Text(object, "sha256").value_or("");
             break;

@@ -207,4 +207,26 @@ std::unique_ptr<RunOutput> MakeJsonOutput(std::ostream& out, std::function<doubl
     return std::make_unique<JsonOutput>(out, std::move(seconds));
 }
 
+int EndEarly(std::ostream& out, std::ostream& err, bool json, const EarlyEnd& end) {
+    err << end.text;
+    err.flush();
+    if (json) {
+        RunEvent event;
+        event.stage = end.stage;
+        event.kind = RunEventKind::Message;
+        for (const std::string& note : end.notes) {
+            event.text = note;
+            out << FormatRunEvent(event) << '\n';
+        }
+        event.kind = RunEventKind::Result;
+        event.result = end.result;
+        event.outcome = end.outcome;
+        event.code = end.code;
+        event.text = end.message;
+        out << FormatRunEvent(event) << '\n';
+        out.flush();
+    }
+    return end.code;
+}
+
 }  // namespace tolvex::cli

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
@@ -67,5 +69,21 @@ std::unique_ptr<RunOutput> MakeTerminalOutput(std::ostream& out, std::ostream& e
 // Every event a JSON line on `out` (progress at most once per whole percent); `seconds` tells
 // the time since the run began.
 std::unique_ptr<RunOutput> MakeJsonOutput(std::ostream& out, std::function<double()> seconds);
+
+// A run that ends before any update began: a usage error, a driver that does not load for
+// the listing, no device listed, a file every device would refuse, an ID no device has.
+struct EarlyEnd {
+    int code = 0;
+    UpdateResult result = UpdateResult::Ok;
+    std::string_view outcome;  // the program's own outcome instead of `result` (exit_codes.h)
+    std::optional<UpdateStage> stage;  // where it ended; none for a usage error
+    std::string text;                  // for the error stream, line ends included
+    std::vector<std::string> notes;    // --json: said before the result ("no listed device ...")
+    std::string message;               // --json: the result's message
+};
+
+// Writes `end.text` on `err`, as ever; with `json`, a message object per note and the result
+// object on `out` as well, so that there too every outcome is a JSON object. Returns the code.
+int EndEarly(std::ostream& out, std::ostream& err, bool json, const EarlyEnd& end);
 
 }  // namespace tolvex::cli

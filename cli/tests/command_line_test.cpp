@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,36 @@ TEST_F(RunCliTest, UsageErrorExitsTwoWithShortUsageOnStderr) {
     err.str("");
     EXPECT_EQ(Run({}), kExitUsage);
     EXPECT_NE(err.str().find("no FILE given"), std::string::npos);
+}
+
+// With --json every outcome is a JSON object on standard output, a usage error too, wherever
+// --json stands; the text still goes to standard error.
+TEST_F(RunCliTest, WithJsonAUsageErrorIsAJsonResultToo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--bogus", "a.tvu"},
+          std::vector<std::string>{"--bogus", "a.tvu", "--json"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        out.str("");
+        err.str("");
+        EXPECT_EQ(Run(args), kExitUsage);
+        EXPECT_NE(err.str().find("unknown option '--bogus'"), std::string::npos);
+        EXPECT_NE(err.str().find("Usage: tolvex-flash"), std::string::npos);
+        const std::string text = out.str();
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one object
+        const nlohmann::json result = nlohmann::json::parse(text);
+        EXPECT_EQ(result.at("event"), "result");
+        EXPECT_EQ(result.at("result"), "usage_error");
+        EXPECT_EQ(result.at("code"), kExitUsage);
+        EXPECT_EQ(result.at("message"), "unknown option '--bogus'");
+        EXPECT_TRUE(result.at("stage").is_null());
+        EXPECT_TRUE(result.at("device").at("location").is_null());
+    }
+
+    // "--json" as another option's value asks for nothing.
+    out.str("");
+    EXPECT_EQ(Run({"--device", "--json"}), kExitUsage);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(RunCliTest, HelpListsEveryExitCodeAndTheDriverSearch) {
