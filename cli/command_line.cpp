@@ -1,34 +1,19 @@
 #include "cli/command_line.h"
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 
 #include "cli/device_list.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
 #include "cli/many_devices.h"
+#include "cli/printable.h"
 #include "cli/run_events.h"
 #include "link/d2xx_library.h"
-#include "link/serial_port.h"
 #include "update/progress.h"
 #include "updatefile/hex_text.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex::cli {
-
-namespace {
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += (byte >= 0x20 && byte < 0x7F) ? c : '?';
-    }
-    return shown;
-}
-
-}  // namespace
 
 int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostream& err) {
     const std::string notReadable(UpdateMessage(UpdateResult::FileNotReadable));

@@ -1,12 +1,12 @@
 #include "cli/flash_front_end.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "bootloader/bootloader.h"
 #include "cli/exit_codes.h"
+#include "cli/printable.h"
 #include "link/d2xx_library.h"
 #include "updatefile/hex_text.h"
 
@@ -35,22 +35,6 @@ std::string_view StoppedText(UpdateStage stage) {
         return kInterruptedText;
     }
     return kEarlyInterruptText;
-}
-
-// The identifier as the device sent it, with anything unprintable shown as \xNN.
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
 }
 
 std::string_view OpenFailureText(OpenFailure failure) {

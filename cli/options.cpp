@@ -26,7 +26,8 @@ struct Option {
                                // argument's role ("--info FILE")
     std::string_view help;     // empty: not in --help (what workers are given)
     std::string_view missing;  // the error for a value left out or empty
-    // Applies it; false with `error` for a value that is not one. Empty for a mode option.
+    // Applies it; false with `error` (which the option's name will precede) for a value that
+    // is not one, and the options are then of no use. Empty for a mode option.
     bool (*apply)(std::string_view value, CliOptions& options, std::string& error);
     // Where it exists; nullptr: everywhere. Elsewhere it is a usage error with `unavailable`.
     bool (*available)() = nullptr;
@@ -57,13 +58,7 @@ const std::array kOptions = {
            "--device needs a device id: #N, a location id (0x2111) or a serial number; "
            "'tolvex-flash --list' shows them",
            [](std::string_view value, CliOptions& o, std::string& error) {
-               DeviceSelector selector;
-               if (!ParseDeviceSelector(value, selector, error)) {
-                   error = "--device: " + error;
-                   return false;
-               }
-               o.devices.push_back(selector);
-               return true;
+               return ParseDeviceSelector(value, o.devices.emplace_back(), error);
            }},
     Option{"--all", "", "", "", "update every listed device at the same time", "",
            [](std::string_view, CliOptions& o, std::string&) { return o.all = true; }},
@@ -87,13 +82,7 @@ const std::array kOptions = {
            "(ftdi_sio), without FTDI's D2XX driver",
            "--port needs the serial port's path, e.g. --port /dev/ttyUSB0",
            [](std::string_view value, CliOptions& o, std::string& error) {
-               DeviceSelector selector;
-               if (!ParsePortSelector(value, selector, error)) {
-                   error = "--port: " + error;
-                   return false;
-               }
-               o.port = selector;
-               return true;
+               return ParsePortSelector(value, o.port.emplace(), error);
            },
            SerialPortLayerAvailable,
            "--port is only available on Linux; FTDI's driver finds the device"},
@@ -282,7 +271,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
             }
             if (option->apply == nullptr) {
                 parsed.options.mode = option->mode;
-            } else if (!option->apply(value, parsed.options, parsed.error)) {
+            } else if (std::string error; !option->apply(value, parsed.options, error)) {
+                parsed.error = std::string(option->name) + ": " + error;
                 return parsed;
             }
         } else if (!optionsEnded && arg == "--") {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
@@ -72,9 +71,8 @@ bool Number(const json& object, const char* key, T& out) {
 }  // namespace
 
 std::string LocationText(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(location));
-    return text;
+    // As --device takes it: the selector's own way of writing a location.
+    return DeviceSelector{DeviceSelector::Kind::Location, location, {}}.Describe();
 }
 
 std::string FormatRunEvent(const RunEvent& event) {

@@ -17,11 +17,6 @@ using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
 class Sha256 {
   public:
     Sha256();
-    ~Sha256();
-    Sha256(Sha256&& other) noexcept;
-    Sha256& operator=(Sha256&& other) noexcept;
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
 
     // Adds the next piece of the stream; pieces of any size give the same digest.
     void Add(const std::uint8_t* bytes, std::size_t n);
@@ -30,8 +25,15 @@ class Sha256 {
     bool Finish(Sha256Digest& out);
 
   private:
-    struct State;  // the platform's hash context, defined by its implementation file
-    std::unique_ptr<State> state_;
+    // The platform's hash context and the four calls on it, defined by its implementation file.
+    struct Context;
+    static Context* Begin();  // nullptr when the platform refuses
+    static bool Update(Context& context, const std::uint8_t* bytes, std::size_t n);
+    static bool End(Context& context, Sha256Digest& out);
+    static void Free(Context* context);
+
+    std::unique_ptr<Context, void (*)(Context*)> context_;
+    bool ok_;
 };
 
 }  // namespace tolvex

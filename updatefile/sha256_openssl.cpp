@@ -1,38 +1,38 @@
 // SHA-256 through OpenSSL's libcrypto (Linux and other POSIX systems).
-#include "updatefile/sha256.h"
-
 #include <openssl/evp.h>
 
-#include <utility>
+#include "updatefile/sha256.h"
 
 namespace tolvex {
 
-struct Sha256::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-
-    State() = default;
-    ~State() { EVP_MD_CTX_free(context); }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
+struct Sha256::Context {
+    EVP_MD_CTX* digest = nullptr;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&& other) noexcept = default;
-Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
-
-void Sha256::Add(const std::uint8_t* bytes, std::size_t n) {
-    if (state_ && state_->ok && n > 0) {
-        state_->ok = EVP_DigestUpdate(state_->context, bytes, n) == 1;
+Sha256::Context* Sha256::Begin() {
+    auto* context = new Context{EVP_MD_CTX_new()};
+    if (context->digest == nullptr ||
+        EVP_DigestInit_ex(context->digest, EVP_sha256(), nullptr) != 1) {
+        Free(context);
+        return nullptr;
     }
+    return context;
 }
 
-bool Sha256::Finish(Sha256Digest& out) {
-    const std::unique_ptr<State> state = std::exchange(state_, nullptr);
+bool Sha256::Update(Context& context, const std::uint8_t* bytes, std::size_t n) {
+    return EVP_DigestUpdate(context.digest, bytes, n) == 1;
+}
+
+bool Sha256::End(Context& context, Sha256Digest& out) {
     unsigned length = 0;
-    return state && state->ok && EVP_DigestFinal_ex(state->context, out.data(), &length) == 1 &&
-           length == out.size();
+    return EVP_DigestFinal_ex(context.digest, out.data(), &length) == 1 && length == out.size();
+}
+
+void Sha256::Free(Context* context) {
+    if (context != nullptr) {
+        EVP_MD_CTX_free(context->digest);
+        delete context;
+    }
 }
 
 }  // namespace tolvex
