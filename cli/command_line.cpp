@@ -112,7 +112,12 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (options.ManyDevices()) {
         return RunManyDevices(options, system);
     }
+    return RunSingleUpdate(options, system);
+}
 
+int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
+    std::ostream& out = *system.out;
+    std::ostream& err = *system.err;
     FrontEndConfig config;
     config.terminal = system.stdoutIsTerminal && !options.json;
     config.json = options.json;

@@ -53,4 +53,9 @@ struct CliSystem {
 // The whole program after the arguments are split: returns its exit code.
 int RunCli(const std::vector<std::string>& args, const CliSystem& system);
 
+// One device's update, start to end: the front end, the access, UpdateHardware, the outcome.
+// The one place a single update runs (each worker of several devices runs it too). Returns
+// the exit code.
+int RunSingleUpdate(const CliOptions& options, const CliSystem& system);
+
 }  // namespace tolvex::cli
