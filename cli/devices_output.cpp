@@ -75,16 +75,15 @@ class DevicesTerminal final : public DevicesLog {
                     std::size_t width)
         : DevicesLog(out, err, rows), width_(width == 0 ? kAssumedTerminalWidth : width) {
         for (const DeviceRow& row : rows_) {
-            labelWidth_ = std::max(labelWidth_, row.label.size());
-        }
-        for (const DeviceRow& row : rows_) {
             seen_.push_back(RowLine(row));
         }
     }
 
     void Event(std::size_t row, const RunEvent& event, std::string_view /*line*/) override {
         Notes(row, event);
-        // Drawn again only when the event changed what the device's line shows.
+        // Drawn again only when the event changed what the device's line shows (a row added
+        // after the sink was made has shown nothing yet).
+        seen_.resize(std::max(seen_.size(), rows_.size()));
         std::string line = RowLine(rows_[row]);
         if (line != seen_[row]) {
             seen_[row] = std::move(line);
@@ -104,7 +103,11 @@ class DevicesTerminal final : public DevicesLog {
     }
 
     std::string RowLine(const DeviceRow& row) const {
-        const std::string label = Padded(row.label, labelWidth_) + "  ";
+        std::size_t labelWidth = 0;
+        for (const DeviceRow& each : rows_) {
+            labelWidth = std::max(labelWidth, each.label.size());
+        }
+        const std::string label = Padded(row.label, labelWidth) + "  ";
         if (width_ <= label.size() + 1) {
             return row.label.substr(0, width_ > 1 ? width_ - 1 : 0);
         }
@@ -151,7 +154,6 @@ class DevicesTerminal final : public DevicesLog {
     }
 
     std::size_t width_;
-    std::size_t labelWidth_ = 0;
     std::vector<std::string> seen_;  // each device's line as of its last event
     std::size_t drawnLines_ = 0;
     std::vector<std::string> drawn_;
