@@ -32,9 +32,9 @@ WindowArguments ParseWindowArguments(const std::vector<std::u16string>& argument
             }
             continue;
         }
-        if (!port.empty()) {
-            parsed.device = DeviceSelector{DeviceSelector::Kind::Port, 0, Utf8(port)};
-        }
+        // An empty path names no port: the first device stays the one updated.
+        std::string ignored;
+        ParsePortSelector(Utf8(port), parsed.device, ignored);
     }
     return parsed;
 }

@@ -9,6 +9,7 @@
 
 #include "app/form_texts.h"
 #include "app/text_tools.h"
+#include "link/device_access.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -135,7 +136,13 @@ WindowLogic::WindowLogic(WindowView& view, std::u16string fileName, UpdateOption
     : view_(view),
       fileName_(std::move(fileName)),
       options_(std::move(options)),
-      bridge_(std::make_shared<UiBridge>([&view] { view.WakeUiThread(); })) {}
+      bridge_(std::make_shared<UiBridge>([&view] { view.WakeUiThread(); })) {
+    // The window's updates reach the devices through the platform's driver library, else the
+    // serial ports; its worker binds them as each update begins.
+    if (!options_.access) {
+        options_.access = MakeDeviceAccess({});
+    }
+}
 
 WindowLogic::~WindowLogic() {
     WindowClosed();

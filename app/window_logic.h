@@ -66,7 +66,8 @@ class WindowView {
 class WindowLogic {
   public:
     // `fileName`: the first command-line argument, or empty when there is none. `options`
-    // binds the driver (empty: the platform's driver library).
+    // choose the device and how it is reached (an empty access: the platform's driver
+    // library, else the serial ports).
     WindowLogic(WindowView& view, std::u16string fileName, UpdateOptions options = {});
     // Lets a running worker go (it can no longer reach the view) without waiting for it.
     ~WindowLogic();

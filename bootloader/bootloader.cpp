@@ -271,10 +271,7 @@ int TransmitBlock(UpdateFile& file, ByteLink& link, std::uint32_t& runningSum,
         return kTransmitLast;
     }
 
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        sum += payload[i];
-    }
+    const std::uint32_t sum = PayloadSum(payload, n);
     frame[0] = kCommandPrefix;
     frame[1] = kCommandWrite;
     frame[2] = static_cast<std::uint8_t>(n);

@@ -1,320 +1,37 @@
 #include "cli/command_line.h"
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 
 #include "cli/device_list.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
 #include "cli/many_devices.h"
+#include "cli/printable.h"
 #include "cli/run_events.h"
 #include "link/d2xx_library.h"
-#include "link/serial_port.h"
 #include "update/progress.h"
+#include "updatefile/hex_text.h"
 #include "updatefile/update_file.h"
-
-#ifndef TOLVEX_VERSION
-#define TOLVEX_VERSION "unknown"
-#endif
 
 namespace tolvex::cli {
 
-namespace {
-
-constexpr std::string_view kProgram = "tolvex-flash";
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += (byte >= 0x20 && byte < 0x7F) ? c : '?';
-    }
-    return shown;
-}
-
-}  // namespace
-
-ParsedArguments ParseArguments(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    for (const std::string& arg : args) {
-        if (arg == "--") {
-            break;
-        }
-        if (arg == "--help" || arg == "-h") {
-            parsed.ok = true;
-            parsed.options.mode = CliMode::Help;
-            return parsed;
-        }
-    }
-    for (const std::string& arg : args) {
-        if (arg == "--") {
-            break;
-        }
-        if (arg == "--version") {
-            parsed.ok = true;
-            parsed.options.mode = CliMode::Version;
-            return parsed;
-        }
-    }
-
-    bool optionsEnded = false;
-    bool haveFile = false;
-    // An option with a value: "--name VALUE" or "--name=VALUE". Sets `value` and moves `i`
-    // past it; false when `arg` is another option.
-    std::size_t i = 0;
-    const auto valued = [&](std::string_view name, std::string& value, bool& missing) {
-        const std::string& arg = args[i];
-        if (arg == name) {
-            if (i + 1 >= args.size()) {
-                missing = true;
-                return true;
-            }
-            value = args[++i];
-            missing = value.empty();
-            return true;
-        }
-        if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
-            arg[name.size()] == '=') {
-            value = arg.substr(name.size() + 1);
-            missing = value.empty();
-            return true;
-        }
-        return false;
-    };
-    for (; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string value;
-        bool missing = false;
-        if (!optionsEnded && valued("--port", value, missing)) {
-            if (!SerialPortLayerAvailable()) {
-                parsed.error = "--port is only available on Linux; FTDI's driver finds the device";
-                return parsed;
-            }
-            if (missing) {
-                parsed.error = "--port needs the serial port's path, e.g. --port /dev/ttyUSB0";
-                return parsed;
-            }
-            parsed.options.port = value;
-        } else if (!optionsEnded && valued("--device", value, missing)) {
-            DeviceSelector selector;
-            std::string why;
-            if (missing) {
-                parsed.error =
-                    "--device needs a device id: #N, a location id (0x2111) or a "
-                    "serial number; 'tolvex-flash --list' shows them";
-                return parsed;
-            }
-            if (!ParseDeviceSelector(value, selector, why)) {
-                parsed.error = "--device: " + why;
-                return parsed;
-            }
-            parsed.options.devices.push_back(selector);
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && (arg == "-v" || arg == "--verbose")) {
-            parsed.options.verbose = true;
-        } else if (!optionsEnded && arg == "--info") {
-            parsed.options.mode = CliMode::Info;
-        } else if (!optionsEnded && arg == "--list") {
-            parsed.options.mode = CliMode::List;
-        } else if (!optionsEnded && arg == "--json") {
-            parsed.options.json = true;
-        } else if (!optionsEnded && arg == "--all") {
-            parsed.options.all = true;
-        } else if (!optionsEnded && arg == "--stock-latency") {
-            parsed.options.stockLatency = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            parsed.error = "unknown option '" + arg + "'";
-            return parsed;
-        } else if (haveFile) {
-            parsed.error =
-                "more than one FILE given ('" + parsed.options.file + "', '" + arg + "')";
-            return parsed;
-        } else {
-            parsed.options.file = arg;
-            haveFile = true;
-        }
-    }
-
-    const CliOptions& options = parsed.options;
-    const bool choosing = options.all || !options.devices.empty();
-    if (options.mode == CliMode::List) {
-        if (haveFile) {
-            parsed.error = "--list takes no FILE";
-        } else if (choosing || !options.port.empty()) {
-            parsed.error = "--list lists every device; it takes no --device, --all or --port";
-        } else {
-            parsed.ok = true;
-        }
-        return parsed;
-    }
-    if (options.mode == CliMode::Info && (choosing || options.json)) {
-        parsed.error = "--info reads only the file; it takes no --device, --all or --json";
-        return parsed;
-    }
-    if (options.all && !options.devices.empty()) {
-        parsed.error = "--all updates every device; give either --all or --device";
-        return parsed;
-    }
-    if (!options.port.empty() && choosing) {
-        parsed.error = "--port names the one device; it takes no --device or --all";
-        return parsed;
-    }
-    if (!haveFile) {
-        parsed.error = "no FILE given";
-        return parsed;
-    }
-    parsed.ok = true;
-    return parsed;
-}
-
-std::string UsageText() {
-    const std::string port = SerialPortLayerAvailable() ? " [--port PATH]" : "";
-    return "Usage: tolvex-flash [-v] [--json] [--stock-latency] [--device ID]" + port +
-           " FILE\n"
-           "       tolvex-flash [-v] [--json] [--stock-latency] (--all | --device ID "
-           "--device ID...) FILE\n"
-           "       tolvex-flash [-v] [--json] --list\n"
-           "       tolvex-flash [-v] --info FILE\n"
-           "       tolvex-flash --help | --version\n";
-}
-
-std::string HelpText() {
-    return UsageText() +
-           "\n"
-           "Writes the update file FILE (.tvu) into the Tolvex hardware on the first FTDI "
-           "device,\n"
-           "on the device chosen with --device, or on several devices at once.\n"
-           "\n"
-           "  --list         list every FTDI device: index, location id, serial number and\n"
-           "                 description, one line each\n"
-           "  --device ID    update this device: #N (its index in --list), its location id\n"
-           "                 (0x2111) or its serial number. Given more than once, every device\n"
-           "                 named is updated at the same time\n"
-           "  --all          update every listed device at the same time\n"
-           "  --json         one JSON object per line on standard output instead of text\n"
-           "                 (stage changes, texts, progress, the result; with --list one per\n"
-           "                 device)\n"
-           "  --info FILE    check FILE as the update does (trailer, header) without touching\n"
-           "                 the hardware, and print its model code, payload size, 16-bit\n"
-           "                 payload sum and the initial time estimate\n"
-           "  --stock-latency\n"
-           "                 leave the FTDI chip's latency timer as it is; by default the\n"
-           "                 update runs with it at 1 ms (else 2 ms), about twice as fast,\n"
-           "                 and sets the old value back before closing the device\n" +
-           (SerialPortLayerAvailable()
-                ? "  --port PATH    update the hardware on this serial port (/dev/ttyUSB0) "
-                  "through\n"
-                  "                 the kernel's driver (ftdi_sio), without FTDI's D2XX driver\n"
-                : "") +
-           "  -v, --verbose  diagnostics on standard error: the driver loaded, why a file was\n"
-           "                 refused, the latency timer, the port used, the hardware\n"
-           "                 identifier, bytes, blocks, retries, late replies, time and\n"
-           "                 throughput\n"
-           "  --help         this text\n"
-           "  --version      the program's version\n"
-           "\n"
-           "On a terminal one progress line is redrawn in place; otherwise every status and\n"
-           "estimate text is printed as its own line.\n"
-           "\n"
-           "Several devices (--all, or --device more than once): the devices are listed once\n"
-           "and every ID is resolved before anything is opened; an ID no device has, or two\n"
-           "IDs of the same device, end the run there. Each device is then updated by a\n"
-           "process of its own, all at the same time, and one device's failure never stops\n"
-           "the others. On a terminal each device has its progress line; otherwise every line\n"
-           "begins with its device ([0x2111] Erasing...). A table of every device's result,\n"
-           "message and time ends the run.\n"
-           "\n"
-           "Ctrl-C, SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console)\n"
-           "all stop the update the same way: the device closed, the file released, and a\n"
-           "notice of what happens at the current stage. Before the erase it stops with the\n"
-           "hardware unchanged; during the erase at its next keep-alive, perhaps leaving the\n"
-           "hardware partly erased; during the transfer after the block being sent, leaving it\n"
-           "erased and partly written. A verify under way is completed and reported. After\n"
-           "the first request a Ctrl-C ends the program at once. A closed or full standard\n"
-           "output or error loses only the text: the update goes on and its exit code counts.\n"
-           "With several devices every device's update stops that way, and the table follows.\n"
-           "\n"
-           "The FTDI D2XX driver is loaded by its platform name (" +
-           std::string(D2xxLibraryName()) +
-           ") through the\n"
-           "operating system's loader: on Linux its search path, LD_LIBRARY_PATH included; on\n"
-           "Windows the program's folder and the system folders.\n" +
-           (SerialPortLayerAvailable()
-                ? "Where it does not load, the first FTDI serial port of the kernel's driver is "
-                  "used\n"
-                  "(the FTDI /dev/ttyUSB* ports, ordered by their place on the USB bus).\n"
-                : "") +
-           "\n"
-           "Exit codes:\n"
-           "   0  Hardware updated correctly! (with several devices: on every one)\n"
-           "   2  usage error; two IDs of the same device\n"
-           "  10  FTD2XX.DLL not found\n"
-           "  11  Error interfacing FTD2XX.DLL\n"
-           "  12  File not readable!\n"
-           "  13  Unable to connect to the hardware! (also: no device listed, or none with\n"
-           "      the ID given)\n"
-           "  14  Unknown hardware!\n"
-           "  15  Error on erasing the hardware!\n"
-           "  16  Error on transmitting data to hardware!\n"
-           "  17  Error on verifying the hardware!\n"
-           "  18  Error on closing USB!\n"
-           "  19  " +
-           std::string(kSomeDeviceFailedText) +
-           " (several devices; the table says which)\n"
-           " 129  stopped by SIGHUP, or the console window was closed\n"
-           " 130  stopped by Ctrl-C (SIGINT) or Ctrl-Break\n"
-           " 143  stopped by SIGTERM, or Windows logging off or shutting down\n";
-}
-
-std::string VersionText() {
-    return std::string(kProgram) + " " + TOLVEX_VERSION + "\n";
-}
-
 int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostream& err) {
     const std::string notReadable(UpdateMessage(UpdateResult::FileNotReadable));
-    UpdateFile file;
+    FileCheck file;
     FileRejection why = FileRejection::None;
-    if (!file.Open(path, &why)) {
+    if (!CheckUpdateFile(path, file, &why)) {
         if (verbose) {
-            err << kProgram << ": " << FileRejectionText(why) << '\n';
+            err << kProgramPrefix << FileRejectionText(why) << '\n';
         }
         err << notReadable << '\n';
         return kExitFileNotReadable;
     }
 
-    std::uint64_t payloadBytes = 0;
-    std::uint32_t sum = 0;
-    std::array<std::uint8_t, 4096> buffer{};
-    for (;;) {
-        std::uint32_t count = 0;
-        if (!file.NextBlock(buffer.data(), static_cast<std::uint32_t>(buffer.size()), count)) {
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            sum += buffer[i];
-        }
-        payloadBytes += count;
-    }
-    file.Close();
-    // The payload read here must be the one the checks read.
-    if (!file.StreamedAsChecked(&why)) {
-        if (verbose) {
-            err << kProgram << ": " << FileRejectionText(why) << " (after " << payloadBytes
-                << " payload bytes)\n";
-        }
-        err << notReadable << '\n';
-        return kExitFileNotReadable;
-    }
-
-    const bool standard = MatchHardware(file.Header(), "m:9.") == HardwareMatch::Matches;
-    const bool pro = MatchHardware(file.Header(), "M:9.") == HardwareMatch::Matches;
+    const bool standard = MatchHardware(file.header, "m:9.") == HardwareMatch::Matches;
+    const bool pro = MatchHardware(file.header, "M:9.") == HardwareMatch::Matches;
     char sumText[8];
-    std::snprintf(sumText, sizeof sumText, "0x%04X", static_cast<unsigned>(sum & 0xFFFFu));
+    std::snprintf(sumText, sizeof sumText, "0x%04X",
+                  static_cast<unsigned>(file.payloadSum & 0xFFFFu));
 
     out << "File: " << path << '\n';
     out << "Model code: " << Printable(file.ModelCode());
@@ -325,16 +42,17 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
     } else {
         out << " (no hardware takes it)\n";
     }
-    out << "Payload size: " << payloadBytes << " bytes\n";
+    out << "Payload size: " << file.PayloadSize() << " bytes\n";
     out << "Payload sum: " << sumText << '\n';
-    out << "Estimate: " << InitialEstimateText(file.Size()) << '\n';
+    out << "SHA-256: " << HexText(file.sha256) << '\n';
+    out << "Estimate: " << InitialEstimateText(file.size) << '\n';
     out.flush();
 
     // The magic is right but the model code belongs to no hardware: every update with this
     // file ends in "File not readable!" once the hardware has answered.
     if (!standard && !pro) {
         if (verbose) {
-            err << kProgram << ": model code \"" << Printable(file.ModelCode())
+            err << kProgramPrefix << "model code \"" << Printable(file.ModelCode())
                 << "\" is neither 999999 (standard) nor 999PRO (pro)\n";
         }
         err << notReadable << '\n';
@@ -344,11 +62,11 @@ int RunInfo(const std::string& path, bool verbose, std::ostream& out, std::ostre
 }
 
 int RunList(const CliOptions& options, const CliSystem& system) {
-    std::vector<DeviceInfo> devices;
-    if (const int code = ListDevicesForRun(options, system, devices); code != kExitOk) {
-        return code;
-    }
     std::ostream& out = *system.out;
+    std::vector<DeviceInfo> devices;
+    if (EarlyEnd end; !ListDevicesForRun(options, system, devices, end)) {
+        return EndEarly(out, *system.err, options.json, end);
+    }
     if (options.json) {
         for (const DeviceInfo& device : devices) {
             out << FormatDeviceJson(device) << '\n';
@@ -367,9 +85,14 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     std::ostream& err = *system.err;
     const ParsedArguments parsed = ParseArguments(args);
     if (!parsed.ok) {
-        err << kProgram << ": " << parsed.error << '\n'
-            << UsageText() << "Try 'tolvex-flash --help' for more information.\n";
-        return kExitUsage;
+        EarlyEnd usage;
+        usage.code = kExitUsage;
+        usage.outcome = kUsageErrorOutcome;
+        usage.stage.reset();
+        usage.message = parsed.error;
+        usage.text = std::string(kProgramPrefix) + parsed.error + '\n' + UsageText() +
+                     "Try 'tolvex-flash --help' for more information.\n";
+        return EndEarly(out, err, JsonAsked(args), usage);
     }
     const CliOptions& options = parsed.options;
     switch (options.mode) {
@@ -389,7 +112,12 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (options.ManyDevices()) {
         return RunManyDevices(options, system);
     }
+    return RunSingleUpdate(options, system);
+}
 
+int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
+    std::ostream& out = *system.out;
+    std::ostream& err = *system.err;
     FrontEndConfig config;
     config.terminal = system.stdoutIsTerminal && !options.json;
     config.json = options.json;
@@ -400,9 +128,9 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.stageChanged = system.stageChanged;
     config.clock = system.clock;
     config.hints = system.hints;
-    UpdateOptions update = system.update;
-    if (!options.port.empty()) {
-        update.device = DeviceSelector{DeviceSelector::Kind::Port, 0, options.port};
+    UpdateOptions update;
+    if (options.port) {
+        update.device = *options.port;
     } else if (!options.devices.empty()) {
         update.device = options.devices.front();
     }
@@ -412,7 +140,11 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     config.stageChanged = awake.WatchStages(config.stageChanged);
     FlashFrontEnd frontEnd(out, err, config);
     awake.ReportTo([&frontEnd](std::string_view text) { frontEnd.Diagnostic(text); });
-    if (options.port.empty() && !system.update.bindDriver) {
+    update.access = MakeDeviceAccess(system.access,
+                                     [&frontEnd](AccessResult result, const AccessReport& report) {
+                                         frontEnd.OnDeviceAccess(result, report);
+                                     });
+    if (!options.port && !system.access.bind) {
         frontEnd.Diagnostic("loading " + std::string(D2xxLibraryName()) +
                             " through the system loader");
     }
@@ -422,6 +154,7 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     if (system.installInterruptHandler) {
         system.installInterruptHandler();
     }
+    update.checkedFile = options.checkedFile;
     update.latencyTimer =
         options.stockLatency ? LatencyTimerUse::LeaveAlone : LatencyTimerUse::Lower;
     const UpdateResult result = UpdateHardware(options.file, frontEnd, update);

@@ -18,42 +18,51 @@ std::string OrDash(const std::string& text) {
 
 }  // namespace
 
-int ListDevicesForRun(const CliOptions& options, const CliSystem& system,
-                      std::vector<DeviceInfo>& devices) {
-    std::ostream& err = *system.err;
-    const auto diagnostic = [&](const std::string& text) {
+bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
+                       std::vector<DeviceInfo>& devices, EarlyEnd& end) {
+    const auto diagnostic = [&](std::string& text, const std::string& line) {
         if (options.verbose) {
-            err << kProgramPrefix << text << '\n';
+            text += std::string(kProgramPrefix) + line + '\n';
         }
     };
+    const auto fail = [&](UpdateResult result, UpdateStage stage) {
+        end.code = ExitCodeFor(result);
+        end.result = result;
+        end.stage = stage;
+        end.message = std::string(UpdateMessage(result));
+        end.text += end.message + '\n';
+        return false;
+    };
+    devices.clear();
+    end = EarlyEnd{};
     std::unique_ptr<DeviceOpener> access;
     AccessReport report;
-    const AccessResult reached = OpenDeviceAccess(
-        DeviceSelector{}, AccessOptions{system.update.bindDriver, system.update.serialPorts},
-        access, report);
+    const AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
     if (reached != AccessResult::Ok) {
         const UpdateResult result = reached == AccessResult::DriverNotFound
                                         ? UpdateResult::DriverNotFound
                                         : UpdateResult::DriverInterface;
-        diagnostic("driver: " +
-                   (report.detail.empty() ? std::string("(no detail)") : report.detail));
+        diagnostic(end.text, "driver: " + (report.detail.empty() ? std::string("(no detail)")
+                                                                 : report.detail));
         if (result == UpdateResult::DriverNotFound && !system.hints.driverNotFound.empty()) {
-            diagnostic(system.hints.driverNotFound);
+            diagnostic(end.text, system.hints.driverNotFound);
         }
-        err << UpdateMessage(result) << '\n';
-        return ExitCodeFor(result);
+        return fail(result, UpdateStage::BindDriver);
     }
-    diagnostic("listing through " + access->Describe());
+    std::string listing;
+    diagnostic(listing, "listing through " + access->Describe());
+    *system.err << listing;
     if (!access->ListDevices(devices) || devices.empty()) {
         devices.clear();
-        err << kProgramPrefix << "no FTDI device is listed\n";
+        const std::string none = std::string(kProgramPrefix) + "no FTDI device is listed";
+        end.notes.push_back(none);
+        end.text += none + '\n';
         if (!system.hints.noDevice.empty()) {
-            diagnostic(system.hints.noDevice);
+            diagnostic(end.text, system.hints.noDevice);
         }
-        err << UpdateMessage(UpdateResult::ConnectFailed) << '\n';
-        return kExitConnectFailed;
+        return fail(UpdateResult::ConnectFailed, UpdateStage::Connect);
     }
-    return kExitOk;
+    return true;
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -100,8 +109,9 @@ std::string DeviceLabel(const DeviceInfo& device) {
 }
 
 bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& options,
-                   std::vector<DeviceInfo>& chosen, std::string& error, int& code) {
+                   std::vector<DeviceInfo>& chosen, EarlyEnd& end) {
     chosen.clear();
+    end = EarlyEnd{};
     if (options.all) {
         chosen = listed;
         return true;
@@ -111,18 +121,27 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
         const auto found = std::find_if(listed.begin(), listed.end(),
                                         [&](const DeviceInfo& d) { return selector.Matches(d); });
         if (found == listed.end()) {
-            error = std::string(kProgramPrefix) + "no listed device is " + selector.Describe() +
-                    "; 'tolvex-flash --list' shows the devices. Nothing was opened.";
-            code = kExitConnectFailed;
+            const std::string said = std::string(kProgramPrefix) + "no listed device is " +
+                                     selector.Describe() +
+                                     "; 'tolvex-flash --list' shows the devices. Nothing was "
+                                     "opened.";
+            end.code = kExitConnectFailed;
+            end.result = UpdateResult::ConnectFailed;
+            end.stage = UpdateStage::Connect;
+            end.notes.push_back(said);
+            end.message = std::string(UpdateMessage(end.result));
+            end.text = said + '\n' + end.message + '\n';
             chosen.clear();
             return false;
         }
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             if (chosen[i].index == found->index) {
-                error = std::string(kProgramPrefix) + namedBy[i] + " and " + selector.Describe() +
-                        " are the same device (" + DeviceLabel(*found) +
-                        "); name each device once. Nothing was opened.";
-                code = kExitUsage;
+                end.message = namedBy[i] + " and " + selector.Describe() +
+                              " are the same device (" + DeviceLabel(*found) +
+                              "); name each device once. Nothing was opened.";
+                end.code = kExitUsage;
+                end.outcome = kUsageErrorOutcome;
+                end.text = std::string(kProgramPrefix) + end.message + '\n';
                 chosen.clear();
                 return false;
             }
@@ -133,7 +152,8 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
     return true;
 }
 
-std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options) {
+std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
+                                         const FileCheck& checked) {
     std::vector<std::string> args = {"--json", "--device"};
     // The location and the serial number stay with the device whatever else is plugged in
     // meanwhile; the index may not.
@@ -145,6 +165,8 @@ std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOpti
     } else {
         args.push_back("#" + std::to_string(device.index));
     }
+    args.push_back("--checked-file");
+    args.push_back(FileCheckText(checked));
     if (options.verbose) {
         args.push_back("-v");
     }

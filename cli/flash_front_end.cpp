@@ -1,13 +1,14 @@
 #include "cli/flash_front_end.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "bootloader/bootloader.h"
 #include "cli/exit_codes.h"
+#include "cli/printable.h"
 #include "link/d2xx_library.h"
+#include "updatefile/hex_text.h"
 
 namespace tolvex::cli {
 
@@ -34,22 +35,6 @@ std::string_view StoppedText(UpdateStage stage) {
         return kInterruptedText;
     }
     return kEarlyInterruptText;
-}
-
-// The identifier as the device sent it, with anything unprintable shown as \xNN.
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
 }
 
 std::string_view OpenFailureText(OpenFailure failure) {
@@ -136,21 +121,30 @@ std::string FillHint(std::string hint, const std::string& port, const std::strin
 }  // namespace
 
 FlashFrontEnd::FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfig config)
-    : out_(out), err_(err), config_(std::move(config)) {
+    : config_(std::move(config)) {
     if (!config_.clock) {
         config_.clock = MonotonicMilliseconds;
     }
     startStamp_ = Now();
+    // The one place the output mode is chosen.
+    if (config_.json) {
+        output_ = MakeJsonOutput(
+            out, [this] { return static_cast<double>(Now() - startStamp_) / 1000.0; });
+    } else if (config_.terminal) {
+        output_ = MakeTerminalOutput(out, err, config_.width);
+    } else {
+        output_ = MakeLogOutput(out, err);
+    }
     // Until the device is open, what the user named is all that is known of it.
     switch (config_.device.kind) {
         case DeviceSelector::Kind::Location:
-            device_.location = config_.device.number;
+            view_.device.location = config_.device.number;
             break;
         case DeviceSelector::Kind::Serial:
-            device_.serialNumber = config_.device.text;
+            view_.device.serialNumber = config_.device.text;
             break;
         case DeviceSelector::Kind::Port:
-            device_.port = config_.device.text;
+            view_.device.port = config_.device.text;
             break;
         case DeviceSelector::Kind::First:
         case DeviceSelector::Kind::Index:
@@ -163,13 +157,11 @@ std::uint32_t FlashFrontEnd::Now() const {
 }
 
 void FlashFrontEnd::OnStage(UpdateStage stage) {
-    stage_ = stage;
+    view_.stage = stage;
     if (config_.stageChanged) {
         config_.stageChanged(stage);
     }
-    if (config_.json) {
-        Emit(RunEventKind::Stage);
-    }
+    output_->Stage(view_);
     switch (stage) {
         case UpdateStage::Transmit:
             transferStarted_ = true;
@@ -184,55 +176,42 @@ void FlashFrontEnd::OnStage(UpdateStage stage) {
 }
 
 void FlashFrontEnd::SetStatusText(std::string_view text) {
-    line_.status = std::string(text);
-    // A hidden label's new text changes nothing on screen until it is shown.
-    if (config_.json) {
-        Emit(RunEventKind::Status, text);
-    } else if (config_.terminal) {
-        if (line_.statusVisible) {
-            Redraw();
-        }
-    } else {
-        LogLine(text);
-    }
+    view_.line.status = std::string(text);
+    output_->LabelText(RunLabel::Status, text, view_);
 }
 
 void FlashFrontEnd::SetStatusVisible(bool visible) {
-    line_.statusVisible = visible;
-    // Hiding never redraws: the last state stays on screen until the outcome is stated.
-    if (visible && config_.terminal) {
-        Redraw();
+    view_.line.statusVisible = visible;
+    if (visible) {
+        output_->LabelShown(view_);
     }
 }
 
 void FlashFrontEnd::SetEstimateText(std::string_view text) {
-    line_.estimate = std::string(text);
-    if (config_.json) {
-        Emit(RunEventKind::Estimate, text);
-    } else if (config_.terminal) {
-        if (line_.estimateVisible) {
-            Redraw();
-        }
-    } else {
-        LogLine(text);
-    }
+    view_.line.estimate = std::string(text);
+    output_->LabelText(RunLabel::Estimate, text, view_);
 }
 
 void FlashFrontEnd::SetEstimateVisible(bool visible) {
-    line_.estimateVisible = visible;
-    if (visible && config_.terminal) {
-        Redraw();
+    view_.line.estimateVisible = visible;
+    if (visible) {
+        output_->LabelShown(view_);
     }
 }
 
 void FlashFrontEnd::ShowError(UpdateResult /*result*/, std::string_view message) {
     errorShown_ = true;
-    if (config_.json) {
-        Emit(RunEventKind::Error, message);
-        return;
+    output_->Error(message, view_);
+}
+
+void FlashFrontEnd::OnDeviceAccess(AccessResult result, const AccessReport& report) {
+    if (result != AccessResult::Ok) {
+        OnDriverFailed(report.detail);
+    } else if (report.layer == AccessLayer::SerialPorts) {
+        OnSerialAccess(report);
+    } else {
+        OnDriverBound(report.detail);
     }
-    EndLine();
-    ErrorLine(message);
 }
 
 void FlashFrontEnd::OnDriverBound(const std::string& loadedPath) {
@@ -258,7 +237,7 @@ void FlashFrontEnd::OnSerialAccess(const AccessReport& report) {
 }
 
 void FlashFrontEnd::OnDeviceOpened(const DeviceInfo& device) {
-    device_ = device;
+    view_.device = device;
 }
 
 void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
@@ -268,12 +247,7 @@ void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
         const std::string text = std::string(kProgramPrefix) + "no listed device is " +
                                  config_.device.Describe() +
                                  "; 'tolvex-flash --list' shows the devices";
-        if (config_.json) {
-            Emit(RunEventKind::Message, text);
-        } else {
-            EndLine();
-            ErrorLine(text);
-        }
+        output_->Note(text, view_);
     }
     std::string text = "connecting failed: " + std::string(OpenFailureText(report.failure));
     if (!report.step.empty()) {
@@ -312,6 +286,10 @@ void FlashFrontEnd::OnFileRejected(FileRejection why) {
     Diagnostic(FileRejectionText(why));
 }
 
+void FlashFrontEnd::OnFileChecked(const FileCheck& check) {
+    view_.sha256 = HexText(check.sha256);
+}
+
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {
     Diagnostic("hardware identifier \"" + Printable(hardwareId) + "\"");
 }
@@ -329,40 +307,29 @@ void FlashFrontEnd::OnLinkFault(const LinkFault& fault) {
 }
 
 void FlashFrontEnd::OnTransferProgress(const TransferProgress& progress) {
-    if (progress.retries > last_.retries && progress.blocksDone > 0) {
+    const TransferProgress& last = view_.transfer;
+    if (progress.retries > last.retries && progress.blocksDone > 0) {
         Diagnostic("block " + std::to_string(progress.blocksDone - 1) + " needed " +
-                   std::to_string(progress.retries - last_.retries) + " more attempt(s); " +
+                   std::to_string(progress.retries - last.retries) + " more attempt(s); " +
                    std::to_string(progress.retries) + " retries so far");
     }
-    if (progress.lateReplies > last_.lateReplies && progress.blocksDone > 0) {
+    if (progress.lateReplies > last.lateReplies && progress.blocksDone > 0) {
         Diagnostic("block " + std::to_string(progress.blocksDone - 1) + ": " +
-                   std::to_string(progress.lateReplies - last_.lateReplies) +
+                   std::to_string(progress.lateReplies - last.lateReplies) +
                    " reply byte(s) came after their read had given up");
     }
     if (progress.storedTwice) {
         Diagnostic("a late acknowledgement shows that the hardware stored a block twice");
     }
-    if (progress.unaccounted > last_.unaccounted) {
+    if (progress.unaccounted > last.unaccounted) {
         Diagnostic(std::to_string(progress.unaccounted) +
                    " reply byte(s) never came: the hardware may hold a block more than once, "
                    "which the verify's sum cannot always show");
     }
-    const bool firstReport = line_.totalBlocks == 0 && progress.totalBlocks != 0;
-    last_ = progress;
-    line_.blocksDone = progress.blocksDone;
-    line_.totalBlocks = progress.totalBlocks;
-    // As on a terminal, once per whole percent: at most 101 lines for a whole transfer.
-    const unsigned percent = ProgressPercent(progress.blocksDone, progress.totalBlocks);
-    if (config_.json && (!progressEmitted_ || percent != emittedPercent_)) {
-        progressEmitted_ = true;
-        emittedPercent_ = percent;
-        Emit(RunEventKind::Progress);
-    }
-    // One redraw per whole percent keeps a fast transfer from flooding the terminal.
-    if (config_.terminal &&
-        (firstReport || ProgressPercent(line_.blocksDone, line_.totalBlocks) != drawnPercent_)) {
-        Redraw();
-    }
+    view_.transfer = progress;
+    view_.line.blocksDone = progress.blocksDone;
+    view_.line.totalBlocks = progress.totalBlocks;
+    output_->Progress(view_);
 }
 
 bool FlashFrontEnd::StopRequested() {
@@ -370,26 +337,13 @@ bool FlashFrontEnd::StopRequested() {
 }
 
 void FlashFrontEnd::Diagnostic(std::string_view text) {
-    if (!config_.verbose) {
-        return;
-    }
-    if (config_.json) {
-        Emit(RunEventKind::Diagnostic, text);
-        return;
-    }
-    const bool redraw = lineDrawn_;
-    ClearLine();
-    out_.flush();
-    // Multi-line texts keep the prefix on their first line only, so they read as one note.
-    err_ << kProgramPrefix << text << '\n';
-    err_.flush();
-    if (redraw) {
-        Redraw();
+    if (config_.verbose) {
+        output_->Diagnostic(text, view_);
     }
 }
 
 int FlashFrontEnd::Finish(UpdateResult result) {
-    EndLine();
+    output_->UpdateReturned(view_);
     if (transferStarted_) {
         TransferSummary();
     }
@@ -402,99 +356,14 @@ int FlashFrontEnd::Finish(UpdateResult result) {
 
     const int code =
         ExitCodeFor(result, config_.stopCause ? config_.stopCause() : StopCause::Interrupt);
-    if (config_.json) {
-        if (result == UpdateResult::Ok && StopRequested()) {
-            Emit(RunEventKind::Message, kLateInterruptText);
-        }
-        EmitResult(result, code,
-                   result == UpdateResult::Stopped ? StoppedText(stage_) : UpdateMessage(result));
-        return code;
+    if (result == UpdateResult::Ok && StopRequested()) {
+        output_->Note(kLateInterruptText, view_);
     }
-    if (result == UpdateResult::Ok) {
-        if (StopRequested()) {
-            ErrorLine(kLateInterruptText);
-        }
-        out_ << UpdateMessage(UpdateResult::Ok) << '\n';
-        out_.flush();
-    } else if (result == UpdateResult::Stopped) {
-        ErrorLine(StoppedText(stage_));
-    } else if (!errorShown_) {
-        ErrorLine(UpdateMessage(result));
-    }
+    output_->Outcome(
+        result, code,
+        result == UpdateResult::Stopped ? StoppedText(view_.stage) : UpdateMessage(result),
+        errorShown_, view_);
     return code;
-}
-
-RunEvent FlashFrontEnd::MakeEvent(RunEventKind kind, std::string_view text) const {
-    RunEvent event;
-    event.kind = kind;
-    event.device = device_;
-    event.stage = stage_;
-    event.bytes = last_.payloadBytes;
-    event.seconds = static_cast<double>(Now() - startStamp_) / 1000.0;
-    event.text = std::string(text);
-    event.blocks = last_.blocksDone;
-    event.totalBlocks = last_.totalBlocks;
-    event.retries = last_.retries;
-    return event;
-}
-
-void FlashFrontEnd::Emit(RunEventKind kind, std::string_view text) {
-    WriteEvent(MakeEvent(kind, text));
-}
-
-void FlashFrontEnd::EmitResult(UpdateResult result, int code, std::string_view message) {
-    RunEvent event = MakeEvent(RunEventKind::Result, message);
-    event.result = result;
-    event.code = code;
-    WriteEvent(event);
-}
-
-void FlashFrontEnd::WriteEvent(const RunEvent& event) {
-    out_ << FormatRunEvent(event) << '\n';
-    out_.flush();
-}
-
-void FlashFrontEnd::Redraw() {
-    const std::string text = FormatProgressLine(line_, config_.width);
-    out_ << '\r' << text;
-    if (drawnLength_ > text.size()) {
-        out_ << std::string(drawnLength_ - text.size(), ' ');
-    }
-    out_.flush();
-    drawnLength_ = text.size();
-    drawnPercent_ = ProgressPercent(line_.blocksDone, line_.totalBlocks);
-    lineDrawn_ = true;
-}
-
-void FlashFrontEnd::ClearLine() {
-    if (!lineDrawn_) {
-        return;
-    }
-    out_ << '\r' << std::string(drawnLength_, ' ') << '\r';
-    out_.flush();
-    drawnLength_ = 0;
-    lineDrawn_ = false;
-}
-
-void FlashFrontEnd::EndLine() {
-    if (!lineDrawn_) {
-        return;
-    }
-    out_ << '\n';
-    out_.flush();
-    drawnLength_ = 0;
-    lineDrawn_ = false;
-}
-
-void FlashFrontEnd::LogLine(std::string_view text) {
-    out_ << text << '\n';
-    out_.flush();
-}
-
-void FlashFrontEnd::ErrorLine(std::string_view text) {
-    out_.flush();
-    err_ << text << '\n';
-    err_.flush();
 }
 
 void FlashFrontEnd::TransferSummary() {
@@ -504,13 +373,14 @@ void FlashFrontEnd::TransferSummary() {
     transferSummarised_ = true;
     const std::uint32_t ms = Now() - transferStamp_;
     // Every acknowledged frame but the last carries a whole block.
-    const std::uint64_t frames = (last_.payloadBytes + kBlockSize - 1) / kBlockSize;
-    std::string text = "sent " + std::to_string(last_.payloadBytes) +
+    const TransferProgress& last = view_.transfer;
+    const std::uint64_t frames = (last.payloadBytes + kBlockSize - 1) / kBlockSize;
+    std::string text = "sent " + std::to_string(last.payloadBytes) +
                        " acknowledged payload bytes in " + std::to_string(frames) + " blocks (" +
-                       std::to_string(last_.blocksDone) + " transmit calls), " +
-                       std::to_string(last_.retries) + " retries, in " + ElapsedText(ms);
+                       std::to_string(last.blocksDone) + " transmit calls), " +
+                       std::to_string(last.retries) + " retries, in " + ElapsedText(ms);
     if (ms > 0) {
-        text += " (" + std::to_string(last_.payloadBytes * 1000u / ms) + " bytes/s)";
+        text += " (" + std::to_string(last.payloadBytes * 1000u / ms) + " bytes/s)";
     }
     Diagnostic(text);
 }

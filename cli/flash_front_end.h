@@ -1,14 +1,15 @@
-// The command line's front end over the update: a log of the run when standard output is not
-// a terminal, one progress line redrawn in place when it is, the error box as a line on
-// standard error, and diagnostics on standard error in verbose mode; or, with --json, all of
-// it as JSON lines on standard output (cli/run_events.h). Everything runs on the
-// thread that runs the update (tolvex-flash's main thread); nothing here blocks beyond writing
-// to the two streams.
+// The command line's front end over the update: what the run is and what to say of it (stop
+// notices, diagnostics, hints, the outcome and its exit code). How it is shown is its output
+// sink's (cli/run_output.h): a log of the run when standard output is not a terminal, one
+// progress line redrawn in place when it is, or, with --json, JSON lines. Everything runs on
+// the thread that runs the update (tolvex-flash's main thread); nothing here blocks beyond
+// writing to the two streams.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
+#include "cli/run_output.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -38,6 +40,9 @@ struct FrontEndConfig {
 class FlashFrontEnd final : public UpdateFrontEnd {
   public:
     FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfig config);
+    // Its output keeps a hold on it (the JSON lines' time), so it stays where it was made.
+    FlashFrontEnd(const FlashFrontEnd&) = delete;
+    FlashFrontEnd& operator=(const FlashFrontEnd&) = delete;
 
     void SetStatusText(std::string_view text) override;
     void SetStatusVisible(bool visible) override;
@@ -46,18 +51,26 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     void ShowError(UpdateResult result, std::string_view message) override;
 
     void OnStage(UpdateStage stage) override;
-    void OnDriverBound(const std::string& loadedPath) override;
-    void OnDriverFailed(const std::string& loaderText) override;
-    void OnSerialAccess(const AccessReport& report) override;
     void OnConnectFailed(const OpenReport& report) override;
     void OnDeviceOpened(const DeviceInfo& device) override;
     void OnLatencyTimer(const LatencyReport& report) override;
     void OnFileRejected(FileRejection why) override;
+    void OnFileChecked(const FileCheck& check) override;
     void OnHardwareId(std::string_view hardwareId) override;
     void OnLinkFault(const LinkFault& fault) override;
     void OnTransferProgress(const TransferProgress& progress) override;
 
     bool StopRequested() override;
+
+    // What reaching the devices found, as the access the update calls tells it: each outcome
+    // goes to one of the three below.
+    void OnDeviceAccess(AccessResult result, const AccessReport& report);
+    void OnDriverBound(const std::string& loadedPath);
+    void OnDriverFailed(const std::string& loaderText);
+    // The devices are reached through the kernel's serial ports instead of the driver: a port
+    // was named, or the driver did not load and FTDI serial ports stood in (report.detail then
+    // holds the loader's text).
+    void OnSerialAccess(const AccessReport& report);
 
     // A verbose diagnostic line ("tolvex-flash: " + text); nothing unless verbose.
     void Diagnostic(std::string_view text);
@@ -69,37 +82,18 @@ class FlashFrontEnd final : public UpdateFrontEnd {
 
   private:
     std::uint32_t Now() const;
-    void Redraw();
-    void ClearLine();
-    void EndLine();
-    void LogLine(std::string_view text);
-    void ErrorLine(std::string_view text);
     void TransferSummary();
-    RunEvent MakeEvent(RunEventKind kind, std::string_view text) const;
-    void Emit(RunEventKind kind, std::string_view text = {});
-    void WriteEvent(const RunEvent& event);
-    void EmitResult(UpdateResult result, int code, std::string_view message);
 
-    std::ostream& out_;
-    std::ostream& err_;
     FrontEndConfig config_;
-
-    ProgressLineState line_;
-    bool lineDrawn_ = false;
-    std::size_t drawnLength_ = 0;
-    unsigned drawnPercent_ = 0;
+    std::unique_ptr<RunOutput> output_;  // the one sink of the mode chosen
+    RunView view_;
 
     bool errorShown_ = false;
     bool serialPorts_ = false;  // the serial layer reaches the device, not the D2XX driver
     std::uint32_t startStamp_ = 0;
-    UpdateStage stage_ = UpdateStage::BindDriver;
     bool transferStarted_ = false;
     bool transferSummarised_ = false;
     std::uint32_t transferStamp_ = 0;
-    TransferProgress last_{};
-    DeviceInfo device_;            // as far as it is known
-    unsigned emittedPercent_ = 0;  // the last progress event's percent (--json)
-    bool progressEmitted_ = false;
 };
 
 }  // namespace tolvex::cli

@@ -18,17 +18,25 @@ bool IsStopCode(int code) {
 
 ManyDevicesDisplay::ManyDevicesDisplay(std::ostream& out, std::ostream& err,
                                        std::vector<DeviceInfo> devices, ManyDevicesConfig config)
-    : out_(out), err_(err), config_(std::move(config)) {
+    : err_(err), config_(std::move(config)) {
     if (!config_.clock) {
         config_.clock = MonotonicMilliseconds;
     }
     startStamp_ = Now();
     for (DeviceInfo& device : devices) {
-        Row row;
+        DeviceRow row;
         row.label = DeviceLabel(device);
         row.device = std::move(device);
         labelWidth_ = std::max(labelWidth_, row.label.size());
         rows_.push_back(std::move(row));
+    }
+    // The one place the output mode is chosen.
+    if (config_.json) {
+        output_ = MakeDevicesJson(out, err, rows_);
+    } else if (config_.terminal) {
+        output_ = MakeDevicesTerminal(out, err, rows_, config_.width);
+    } else {
+        output_ = MakeDevicesLog(out, err, rows_);
     }
 }
 
@@ -40,7 +48,7 @@ void ManyDevicesDisplay::OnWorkerLine(std::size_t worker, std::string_view line)
     if (worker >= rows_.size()) {
         return;
     }
-    Row& row = rows_[worker];
+    DeviceRow& row = rows_[worker];
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);  // a Windows worker's line end
     }
@@ -48,15 +56,11 @@ void ManyDevicesDisplay::OnWorkerLine(std::size_t worker, std::string_view line)
     if (!ParseRunEvent(line, event)) {
         // The worker's own words outside JSON: its stop notice, or a failure to start.
         if (!line.empty()) {
-            Text(row, err_, line);
+            output_->Words(worker, line);
         }
         return;
     }
-    if (config_.json) {
-        out_ << line << '\n';
-        out_.flush();
-    }
-    const std::string before = RowLine(row);
+    row.stage = event.stage;
     switch (event.kind) {
         case RunEventKind::Stage:
             // The estimate is hidden once the transfer is over, as in the window.
@@ -67,90 +71,61 @@ void ManyDevicesDisplay::OnWorkerLine(std::size_t worker, std::string_view line)
         case RunEventKind::Status:
             row.line.status = event.text;
             row.line.statusVisible = true;
-            if (!config_.terminal && !config_.json) {
-                Text(row, out_, event.text);
-            }
             break;
         case RunEventKind::Estimate:
             row.line.estimate = event.text;
             row.line.estimateVisible = true;
-            if (!config_.terminal && !config_.json) {
-                Text(row, out_, event.text);
-            }
             break;
         case RunEventKind::Progress:
             row.line.blocksDone = event.blocks;
             row.line.totalBlocks = event.totalBlocks;
             break;
-        case RunEventKind::Diagnostic:
-            if (!config_.json) {
-                Text(row, err_, std::string(kProgramPrefix) + event.text);
-            }
-            break;
-        case RunEventKind::Message:
-            if (!config_.json) {
-                Text(row, err_, event.text);
-            }
-            break;
         case RunEventKind::Error:
             row.errorShown = true;
-            if (!config_.json) {
-                Text(row, err_, event.text);
-            }
             break;
         case RunEventKind::Result:
             row.result = event;
-            if (config_.json || config_.terminal) {
-                break;
-            }
-            if (event.result == UpdateResult::Ok) {
-                Text(row, out_, event.text);
-            } else if (event.result == UpdateResult::Stopped || !row.errorShown) {
-                Text(row, err_, event.text);
-            }
+            break;
+        case RunEventKind::Diagnostic:
+        case RunEventKind::Message:
             break;
     }
-    if (config_.terminal && RowLine(row) != before) {
-        DrawBlock();
-    }
+    output_->Event(worker, event, line);
 }
 
 void ManyDevicesDisplay::OnWorkerEnded(std::size_t worker, const WorkerEnd& end) {
     if (worker >= rows_.size()) {
         return;
     }
-    Row& row = rows_[worker];
+    DeviceRow& row = rows_[worker];
     row.ms = Now() - startStamp_;
     // The exit code decides; the result event gives the words.
     const std::string said = row.result ? row.result->text : std::string();
+    row.code = end.exited ? end.code : end.started ? 128 + end.signal : kExitSomeDeviceFailed;
     if (!end.started) {
-        row.outcome = Outcome::Failed;
+        row.outcome = DeviceRow::Outcome::Failed;
         row.message = "the update could not be started: " + end.detail;
     } else if (end.exited && end.code == kExitOk) {
-        row.outcome = Outcome::Ok;
+        row.outcome = DeviceRow::Outcome::Ok;
         row.message = said.empty() ? std::string(UpdateMessage(UpdateResult::Ok)) : said;
     } else if (end.exited) {
-        row.outcome = IsStopCode(end.code) ? Outcome::Stopped : Outcome::Failed;
+        row.outcome =
+            IsStopCode(end.code) ? DeviceRow::Outcome::Stopped : DeviceRow::Outcome::Failed;
         row.message =
             said.empty() ? "the update ended with exit code " + std::to_string(end.code) : said;
     } else {
-        row.outcome = end.byStopSignal ? Outcome::Stopped : Outcome::Failed;
+        row.outcome = end.byStopSignal ? DeviceRow::Outcome::Stopped : DeviceRow::Outcome::Failed;
         row.message =
             said.empty() ? "the update was ended by signal " + std::to_string(end.signal) : said;
     }
-    if (!row.result && !config_.terminal) {
-        Text(row, err_, row.message);
-    }
-    if (config_.terminal) {
-        DrawBlock();
-    }
+    output_->Ended(worker);
 }
 
 int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
-    std::ostream& table = config_.json ? err_ : out_;
+    std::ostream& table = output_->Table();
     std::size_t serialWidth = 6;
     std::size_t timeWidth = 4;
-    for (const Row& row : rows_) {
+    for (const DeviceRow& row : rows_) {
         serialWidth = std::max(serialWidth, row.device.serialNumber.size());
         timeWidth = std::max(timeWidth, ElapsedText(row.ms).size());
     }
@@ -165,21 +140,21 @@ int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
     bool anyStopped = false;
     table << '\n';
     line("Device", "Serial", "Result", "Time", "Message");
-    for (const Row& row : rows_) {
+    for (const DeviceRow& row : rows_) {
         const char* result = "failed";
         switch (row.outcome) {
-            case Outcome::Ok:
+            case DeviceRow::Outcome::Ok:
                 result = "ok";
                 break;
-            case Outcome::Stopped:
+            case DeviceRow::Outcome::Stopped:
                 result = "stopped";
                 anyStopped = true;
                 break;
-            case Outcome::Running:
-            case Outcome::Failed:
+            case DeviceRow::Outcome::Running:
+            case DeviceRow::Outcome::Failed:
                 break;
         }
-        allOk = allOk && row.outcome == Outcome::Ok;
+        allOk = allOk && row.outcome == DeviceRow::Outcome::Ok;
         line(row.label, row.device.serialNumber.empty() ? "-" : row.device.serialNumber, result,
              ElapsedText(row.ms), row.message);
     }
@@ -195,97 +170,37 @@ int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
     return kExitSomeDeviceFailed;
 }
 
-void ManyDevicesDisplay::Text(Row& row, std::ostream& stream, std::string_view text) {
-    const bool redraw = drawnLines_ > 0;
-    ClearBlock();
-    stream << '[' << row.label << "] " << text << '\n';
-    stream.flush();
-    if (redraw) {
-        DrawBlock();
-    }
-}
-
-std::string ManyDevicesDisplay::RowLine(const Row& row) const {
-    const std::size_t width = config_.width == 0 ? kAssumedTerminalWidth : config_.width;
-    const std::string label = Padded(row.label, labelWidth_) + "  ";
-    if (width <= label.size() + 1) {
-        return row.label.substr(0, width > 1 ? width - 1 : 0);
-    }
-    std::string text;
-    if (row.outcome == Outcome::Running && !row.result) {
-        text = FormatProgressLine(row.line, width - label.size());
-    } else {
-        text = row.result && row.outcome == Outcome::Running ? row.result->text : row.message;
-        text.resize(std::min(text.size(), width - label.size() - 1));
-    }
-    return label + text;
-}
-
-void ManyDevicesDisplay::DrawBlock() {
-    std::vector<std::string> lines;
-    for (const Row& row : rows_) {
-        lines.push_back(RowLine(row));
-    }
-    if (drawnLines_ == lines.size() && lines == drawn_) {
-        return;
-    }
-    std::string text;
-    if (drawnLines_ > 0) {
-        text += "\x1b[" + std::to_string(drawnLines_) + "A";
-    }
-    for (const std::string& line : lines) {
-        text += "\r" + line + "\x1b[K\n";
-    }
-    out_ << text;
-    out_.flush();
-    drawnLines_ = lines.size();
-    drawn_ = std::move(lines);
-}
-
-void ManyDevicesDisplay::ClearBlock() {
-    if (drawnLines_ == 0) {
-        return;
-    }
-    out_ << "\x1b[" << drawnLines_ << "A\r\x1b[J";
-    out_.flush();
-    drawnLines_ = 0;
-    drawn_.clear();
-}
-
 int RunManyDevices(const CliOptions& options, const CliSystem& system) {
     std::ostream& out = *system.out;
     std::ostream& err = *system.err;
     std::vector<DeviceInfo> listed;
-    if (const int code = ListDevicesForRun(options, system, listed); code != kExitOk) {
-        return code;
+    EarlyEnd end;
+    if (!ListDevicesForRun(options, system, listed, end)) {
+        return EndEarly(out, err, options.json, end);
     }
     // As in a single update, the file's own checks come before any device is touched; a
-    // file every device would refuse is said once.
-    {
-        UpdateFile file;
-        FileRejection why = FileRejection::None;
-        if (!file.Open(options.file, &why)) {
-            if (options.verbose) {
-                err << kProgramPrefix << FileRejectionText(why) << '\n';
-            }
-            err << UpdateMessage(UpdateResult::FileNotReadable) << '\n';
-            return kExitFileNotReadable;
+    // file every device would refuse is said once. The workers take what the check found
+    // and read the file only to send it.
+    FileCheck checked;
+    if (FileRejection why = FileRejection::None; !CheckUpdateFile(options.file, checked, &why)) {
+        end.code = kExitFileNotReadable;
+        end.result = UpdateResult::FileNotReadable;
+        end.stage = UpdateStage::CheckFile;
+        end.message = std::string(UpdateMessage(end.result));
+        if (options.verbose) {
+            end.text = std::string(kProgramPrefix) + std::string(FileRejectionText(why)) + '\n';
         }
+        end.text += end.message + '\n';
+        return EndEarly(out, err, options.json, end);
     }
     std::vector<DeviceInfo> chosen;
-    std::string error;
-    int code = kExitOk;
-    if (!ChooseDevices(listed, options, chosen, error, code)) {
-        err << error << '\n';
-        if (code == kExitConnectFailed) {
-            err << UpdateMessage(UpdateResult::ConnectFailed) << '\n';
-        }
-        return code;
+    if (!ChooseDevices(listed, options, chosen, end)) {
+        return EndEarly(out, err, options.json, end);
     }
 
     std::vector<std::vector<std::string>> argLists;
     for (const DeviceInfo& device : chosen) {
-        argLists.push_back(WorkerArguments(device, options));
+        argLists.push_back(WorkerArguments(device, options, checked));
     }
     if (system.installInterruptHandler) {
         system.installInterruptHandler();

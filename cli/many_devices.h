@@ -1,17 +1,19 @@
 // The update of several devices at once: the parent's side. Each device's update runs in a
-// worker process (cli/workers.h) that reports in JSON lines (cli/run_events.h); this shows
-// them, one progress line per device on a terminal or log lines prefixed with the device,
-// and ends with a table of every device's result.
+// worker process (cli/workers.h) that reports in JSON lines (cli/run_events.h); this keeps a
+// row per device from them, shows it through the output sink of the mode chosen
+// (cli/devices_output.h), and ends with a table of every device's result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/devices_output.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
@@ -36,6 +38,9 @@ class ManyDevicesDisplay final : public WorkerListener {
   public:
     ManyDevicesDisplay(std::ostream& out, std::ostream& err, std::vector<DeviceInfo> devices,
                        ManyDevicesConfig config);
+    // Its output reads its rows in place, so it stays where it was made.
+    ManyDevicesDisplay(const ManyDevicesDisplay&) = delete;
+    ManyDevicesDisplay& operator=(const ManyDevicesDisplay&) = delete;
 
     void OnWorkerLine(std::size_t worker, std::string_view line) override;
     void OnWorkerEnded(std::size_t worker, const WorkerEnd& end) override;
@@ -44,32 +49,14 @@ class ManyDevicesDisplay final : public WorkerListener {
     int Finish(bool stopRequested, StopCause cause);
 
   private:
-    enum class Outcome { Running, Ok, Failed, Stopped };
-    struct Row {
-        DeviceInfo device;
-        std::string label;
-        ProgressLineState line;
-        std::optional<RunEvent> result;
-        bool errorShown = false;
-        Outcome outcome = Outcome::Running;
-        std::string message;  // the outcome's text
-        std::uint32_t ms = 0;
-    };
-
     std::uint32_t Now() const;
-    void Text(Row& row, std::ostream& stream, std::string_view text);
-    void DrawBlock();
-    void ClearBlock();
-    std::string RowLine(const Row& row) const;
 
-    std::ostream& out_;
     std::ostream& err_;
     ManyDevicesConfig config_;
-    std::vector<Row> rows_;
+    std::vector<DeviceRow> rows_;
+    std::unique_ptr<DevicesOutput> output_;  // the one sink of the mode chosen
     std::size_t labelWidth_ = 0;
     std::uint32_t startStamp_ = 0;
-    std::size_t drawnLines_ = 0;
-    std::vector<std::string> drawn_;
 };
 
 }  // namespace tolvex::cli

@@ -1,8 +1,10 @@
 #include "cli/run_events.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "cli/exit_codes.h"
 
 namespace tolvex::cli {
 
@@ -24,21 +26,6 @@ constexpr std::array kKindNames = {
 constexpr std::array kStages = {
     UpdateStage::BindDriver, UpdateStage::CheckFile, UpdateStage::Connect, UpdateStage::Identify,
     UpdateStage::Erase,      UpdateStage::Transmit,  UpdateStage::Verify,  UpdateStage::Close,
-};
-
-// Each result's name in the JSON lines, both ways.
-constexpr std::array kResultNames = {
-    std::pair{UpdateResult::Ok, "ok"},
-    std::pair{UpdateResult::DriverNotFound, "driver_not_found"},
-    std::pair{UpdateResult::DriverInterface, "driver_interface"},
-    std::pair{UpdateResult::FileNotReadable, "file_not_readable"},
-    std::pair{UpdateResult::ConnectFailed, "connect_failed"},
-    std::pair{UpdateResult::UnknownHardware, "unknown_hardware"},
-    std::pair{UpdateResult::EraseFailed, "erase_failed"},
-    std::pair{UpdateResult::TransmitFailed, "transmit_failed"},
-    std::pair{UpdateResult::VerifyFailed, "verify_failed"},
-    std::pair{UpdateResult::CloseFailed, "close_failed"},
-    std::pair{UpdateResult::Stopped, "stopped"},
 };
 
 // Text from the device or the system may hold bytes that are not UTF-8; they are replaced
@@ -83,19 +70,9 @@ bool Number(const json& object, const char* key, T& out) {
 
 }  // namespace
 
-std::string_view ResultName(UpdateResult result) {
-    for (const auto& [value, name] : kResultNames) {
-        if (value == result) {
-            return name;
-        }
-    }
-    return "unknown";
-}
-
 std::string LocationText(std::uint32_t location) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(location));
-    return text;
+    // As --device takes it: the selector's own way of writing a location.
+    return DeviceSelector{DeviceSelector::Kind::Location, location, {}}.Describe();
 }
 
 std::string FormatRunEvent(const RunEvent& event) {
@@ -106,7 +83,8 @@ std::string FormatRunEvent(const RunEvent& event) {
         }
     }
     object["device"] = DeviceJson(event.device);
-    object["stage"] = std::string(UpdateStageName(event.stage));
+    object["stage"] =
+        event.stage ? json(std::string(UpdateStageName(*event.stage))) : json(nullptr);
     object["bytes"] = event.bytes;
     // Milliseconds are all the clock gives.
     object["seconds"] =
@@ -118,9 +96,11 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["retries"] = event.retries;
             break;
         case RunEventKind::Result:
-            object["result"] = std::string(ResultName(event.result));
+            object["result"] =
+                std::string(event.outcome.empty() ? UpdateResultName(event.result) : event.outcome);
             object["code"] = event.code;
             object["message"] = event.text;
+            object["sha256"] = TextOrNull(event.sha256);
             break;
         case RunEventKind::Stage:
             break;
@@ -160,6 +140,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
         event.device.port = Text(*device, "port").value_or("");
     }
     const std::optional<std::string> stage = Text(object, "stage");
+    event.stage.reset();
     for (const UpdateStage value : kStages) {
         if (stage && *stage == UpdateStageName(value)) {
             event.stage = value;
@@ -174,18 +155,22 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             Number(object, "retries", event.retries);
             break;
         case RunEventKind::Result: {
-            const std::optional<std::string> result = Text(object, "result");
-            bool named = false;
-            for (const auto& [value, name] : kResultNames) {
-                if (result && *result == name) {
-                    event.result = value;
-                    named = true;
-                }
-            }
-            if (!named || !Number(object, "code", event.code)) {
+            const std::optional<std::string> name = Text(object, "result");
+            const std::optional<UpdateResult> result =
+                name ? UpdateResultNamed(*name) : std::nullopt;
+            const auto outcome =
+                std::find(kProgramOutcomes.begin(), kProgramOutcomes.end(), name.value_or(""));
+            if ((!result && outcome == kProgramOutcomes.end()) ||
+                !Number(object, "code", event.code)) {
                 return false;
             }
+            if (result) {
+                event.result = *result;
+            } else {
+                event.outcome = *outcome;
+            }
             event.text = Text(object, "message").value_or("");
+            event.sha256 = Text(object, "sha256").value_or("");
             break;
         }
         case RunEventKind::Stage:

@@ -27,7 +27,8 @@ enum class RunEventKind {
 struct RunEvent {
     RunEventKind kind = RunEventKind::Stage;
     DeviceInfo device;  // as far as it is known: location and serial number
-    UpdateStage stage = UpdateStage::BindDriver;  // the stage the update is in
+    // The stage the update is in; none when no update began (a usage error).
+    std::optional<UpdateStage> stage = UpdateStage::BindDriver;
     std::uint64_t bytes = 0;                      // acknowledged payload bytes so far
     double seconds = 0;                           // since the run started
     std::string text;               // Status, Estimate, Diagnostic, Message, Error; Result: message
@@ -35,11 +36,13 @@ struct RunEvent {
     std::uint32_t totalBlocks = 0;  // Progress
     std::uint32_t retries = 0;      // Progress
     UpdateResult result = UpdateResult::Ok;  // Result
+    // Result: the program's own outcome (kUsageErrorOutcome, kWorkerFailedOutcome) when the
+    // run ended with none of the update's results; empty otherwise.
+    std::string_view outcome;
     int code = 0;                            // Result: the exit code
+    std::string sha256;  // Result: the update file's SHA-256 as checked; empty before its check
 };
 
-// "ok", "erase_failed", ...; "stopped".
-std::string_view ResultName(UpdateResult result);
 // "0x2111": a location id as the user writes it for --device.
 std::string LocationText(std::uint32_t location);
 

@@ -79,4 +79,13 @@ bool ParseDeviceSelector(std::string_view text, DeviceSelector& out, std::string
     return true;
 }
 
+bool ParsePortSelector(std::string_view path, DeviceSelector& out, std::string& error) {
+    if (path.empty()) {
+        error = "an empty serial port path";
+        return false;
+    }
+    out = DeviceSelector{DeviceSelector::Kind::Port, 0, std::string(path)};
+    return true;
+}
+
 }  // namespace tolvex

@@ -45,6 +45,9 @@ struct DeviceSelector {
 // "#N", a location id in hex ("0x2111"), or a serial number. False with `error` for an empty
 // text or a malformed index or location.
 bool ParseDeviceSelector(std::string_view text, DeviceSelector& out, std::string& error);
+// A serial port's path as the selector of the device on it (--port). False with `error` for
+// an empty path.
+bool ParsePortSelector(std::string_view path, DeviceSelector& out, std::string& error);
 
 // Why a device did not open, for diagnostics and hints; the user's message is always
 // "Unable to connect to the hardware!".
@@ -84,5 +87,20 @@ class DeviceOpener {
     virtual std::unique_ptr<ByteLink> Open(const DeviceSelector& which, LatencyTimerUse latency,
                                            OpenReport& report) = 0;
 };
+
+// Whether the devices could be made reachable. The update reports the failures as
+// "FTD2XX.DLL not found" and "Error interfacing FTD2XX.DLL", whatever layer was tried.
+enum class AccessResult {
+    Ok,
+    DriverNotFound,   // the driver library could not be loaded (and no serial port stands in)
+    DriverInterface,  // it loaded, but a required entry point is missing
+};
+
+// How an update reaches its devices: makes an access layer ready for an update that will open
+// `which` and puts its opener in `out` (which may hold a driver library; the update owns it
+// to its end), or fails with `out` empty. Its caller chooses the layer and binds it
+// (MakeDeviceAccess in link/device_access.h); the update only calls it, as its first stage.
+using DeviceAccess =
+    std::function<AccessResult(const DeviceSelector& which, std::unique_ptr<DeviceOpener>& out)>;
 
 }  // namespace tolvex

@@ -1,5 +1,6 @@
 #include "link/device_access.h"
 
+#include <utility>
 #include <vector>
 
 #include "link/d2xx_device_opener.h"
@@ -53,6 +54,18 @@ AccessResult OpenDeviceAccess(const DeviceSelector& which, const D2xxBinder& bin
     const AccessResult result = OpenDeviceAccess(which, options, out, report);
     detail = report.detail;
     return result;
+}
+
+DeviceAccess MakeDeviceAccess(AccessOptions options, AccessReporter report) {
+    return [options = std::move(options), report = std::move(report)](
+               const DeviceSelector& which, std::unique_ptr<DeviceOpener>& out) {
+        AccessReport reached;
+        const AccessResult result = OpenDeviceAccess(which, options, out, reached);
+        if (report) {
+            report(result, reached);
+        }
+        return result;
+    };
 }
 
 }  // namespace tolvex

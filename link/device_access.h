@@ -9,42 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "link/access_report.h"
 #include "link/d2xx_library.h"
 #include "link/device.h"
 #include "link/serial_port.h"
 
 namespace tolvex {
 
-enum class AccessResult {
-    Ok,
-    DriverNotFound,   // the driver library could not be loaded (and no serial port stands in)
-    DriverInterface,  // it loaded, but a required entry point is missing
-};
-
-// Which access layer reaches the devices for an update.
-enum class AccessLayer {
-    D2xx,         // FTDI's D2XX driver library
-    SerialPorts,  // the FTDI serial ports of the kernel's driver (Linux: ftdi_sio, /dev/ttyUSB*)
-};
-
-// What choosing the access layer found, for diagnostics.
-struct AccessReport {
-    AccessLayer layer = AccessLayer::D2xx;
-    // D2xx: the driver's path once bound; the loader's text or the missing name when it did not
-    // bind. SerialPorts: the D2XX loader's text when the serial ports stand in for a driver that
-    // did not load; empty when a port was named.
-    std::string detail;
-    // SerialPorts: the port the update will open when that is known already (a named port, or
-    // the first FTDI serial port for the default choice).
-    std::optional<DeviceInfo> device;
-};
-
 // Binds the D2XX driver: load and resolve. Tests bind an in-process driver through it.
 using D2xxBinder = std::function<D2xxBindResult(D2xxBinding&)>;
 
 struct AccessOptions {
-    D2xxBinder bind;               // empty: the platform's library through the system loader
-    SerialPortPlaces serialPorts;  // where the serial layer looks for FTDI ports
+    D2xxBinder bind;                    // empty: the platform's library through the system loader
+    SerialPortPlaces serialPorts = {};  // where the serial layer looks for FTDI ports
 };
 
 // Makes the devices reachable for an update that will open `which`:
@@ -61,5 +38,12 @@ AccessResult OpenDeviceAccess(const DeviceSelector& which, const AccessOptions& 
 // The same with the serial layer's standard places; `detail` is report.detail.
 AccessResult OpenDeviceAccess(const DeviceSelector& which, const D2xxBinder& bind,
                               std::unique_ptr<DeviceOpener>& out, std::string& detail);
+
+// What OpenDeviceAccess chose, or why it failed, for a front end's diagnostics.
+using AccessReporter = std::function<void(AccessResult result, const AccessReport& report)>;
+
+// The DeviceAccess an update takes (UpdateOptions::access): OpenDeviceAccess with `options`,
+// called on the update's thread as its first stage, each outcome told to `report` (if any).
+DeviceAccess MakeDeviceAccess(AccessOptions options, AccessReporter report = {});
 
 }  // namespace tolvex

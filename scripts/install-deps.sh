@@ -4,12 +4,14 @@
 set -euo pipefail
 
 # nlohmann-json3-dev: tolvex-flash writes and reads JSON lines (header-only, so the Windows
-# cross build takes the same package).
-want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev)
-# libsystemd-dev: tolvex-flash takes logind's inhibitor locks through sd-bus (Linux only; the
-# window uses Qt's own D-Bus module).
+# cross build takes the same package). libssl-dev: the core takes the update file's SHA-256
+# from OpenSSL's libcrypto on Linux (every build of the core, the fuzz preset's too; Windows
+# builds use the system's CNG instead).
+want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev libssl-dev)
 for group in "$@"; do
     case "$group" in
+        # libsystemd-dev: tolvex-flash takes logind's inhibitor locks through sd-bus (Linux
+        # only; the window uses Qt's own D-Bus module).
         build) want+=(qt6-base-dev libgl-dev libsystemd-dev) ;;
         # The window's accessibility is read over AT-SPI as a screen reader would (a session
         # bus of its own, the accessibility bus, pyatspi). The keep-awake and taskbar tests run

@@ -8,30 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "link/access_report.h"
 #include "link/device.h"
-#include "link/device_access.h"
 #include "link/latency_timer.h"
+#include "update/results.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
-
-enum class UpdateResult {
-    Ok,
-    DriverNotFound,   // "FTD2XX.DLL not found"
-    DriverInterface,  // "Error interfacing FTD2XX.DLL"
-    FileNotReadable,  // "File not readable!"
-    ConnectFailed,    // "Unable to connect to the hardware!"
-    UnknownHardware,  // "Unknown hardware!"
-    EraseFailed,      // "Error on erasing the hardware!"
-    TransmitFailed,   // "Error on transmitting data to hardware!"
-    VerifyFailed,     // "Error on verifying the hardware!"
-    CloseFailed,      // "Error on closing USB!"
-    Stopped,          // the front end asked to stop (before the erase, during it, or during
-                      // the transfer); no box is shown
-};
-
-// The user's text for a result; "Hardware updated correctly!" for Ok, "" for Stopped.
-std::string_view UpdateMessage(UpdateResult result);
 
 // The stages of one update, in the order they begin. A front end learns the stage from
 // UpdateFrontEnd::OnStage, never from the status texts.
@@ -78,18 +61,15 @@ class UpdateFrontEnd {
     // Optional: stage changes, diagnostics and fine-grained progress. Defaults do nothing.
     // Called as each stage begins, before anything of it reaches the labels or the hardware.
     virtual void OnStage(UpdateStage /*stage*/) {}
-    virtual void OnDriverBound(const std::string& /*loadedPath*/) {}
-    virtual void OnDriverFailed(const std::string& /*loaderText*/) {}
-    // The devices are reached through the kernel's serial ports instead of the driver: a port
-    // was named, or the driver did not load and FTDI serial ports stood in (report.detail then
-    // holds the loader's text).
-    virtual void OnSerialAccess(const AccessReport& /*report*/) {}
     // The device did not open: which step failed and why, as far as the access layer knows.
     virtual void OnConnectFailed(const OpenReport& /*report*/) {}
     // The device the update opened, as its access layer lists it (location, serial number).
     virtual void OnDeviceOpened(const DeviceInfo& /*device*/) {}
     // Once connected: what became of the chip's latency timer.
     virtual void OnLatencyTimer(const LatencyReport& /*report*/) {}
+    // The file passed its checks, or (checked before the update) opened as it was checked:
+    // its size, header, payload sum and the SHA-256 of its bytes.
+    virtual void OnFileChecked(const FileCheck& /*check*/) {}
     // Why the file was refused: at its checks, at the match with the hardware, or because it
     // changed while it was being sent. The error box follows.
     virtual void OnFileRejected(FileRejection /*why*/) {}

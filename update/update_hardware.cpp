@@ -1,7 +1,10 @@
 #include "update/update_hardware.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "bootloader/bootloader.h"
-#include "link/device_access.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
@@ -59,35 +62,35 @@ std::uint32_t PayloadBlocks(std::uint32_t fileSize) {
     return payload / kBlockSize + (payload % kBlockSize != 0 ? 1u : 0u);
 }
 
-}  // namespace
+// Shows the box of a failure and returns its result; the one way a stage fails.
+using Fail = std::function<UpdateResult(UpdateResult)>;
 
-std::string_view UpdateMessage(UpdateResult result) {
-    switch (result) {
-        case UpdateResult::Ok:
-            return "Hardware updated correctly!";
-        case UpdateResult::DriverNotFound:
-            return "FTD2XX.DLL not found";
-        case UpdateResult::DriverInterface:
-            return "Error interfacing FTD2XX.DLL";
-        case UpdateResult::FileNotReadable:
-            return "File not readable!";
-        case UpdateResult::ConnectFailed:
-            return "Unable to connect to the hardware!";
-        case UpdateResult::UnknownHardware:
-            return "Unknown hardware!";
-        case UpdateResult::EraseFailed:
-            return "Error on erasing the hardware!";
-        case UpdateResult::TransmitFailed:
-            return "Error on transmitting data to hardware!";
-        case UpdateResult::VerifyFailed:
-            return "Error on verifying the hardware!";
-        case UpdateResult::CloseFailed:
-            return "Error on closing USB!";
-        case UpdateResult::Stopped:
-            return "";
-    }
-    return "";
-}
+// The stages of one update, in order. Each returns how the update ends (a failure, whose box
+// it has shown through `fail`, or a stop) or nothing when the update goes on. What they share
+// is held here by reference; the owners (the opener, the file, the link) stay in
+// UpdateHardware, declared in the order they are acquired.
+struct Stages {
+    UpdateFrontEnd& frontEnd;
+    const UpdateOptions& options;
+    Labels& labels;
+    ProgressDisplay& progress;
+    const Fail& fail;
+
+    std::optional<UpdateResult> ReachDevices(std::unique_ptr<DeviceOpener>& access) const;
+    std::optional<UpdateResult> OpenFile(const std::string& path, UpdateFile& file) const;
+    std::optional<UpdateResult> Connect(DeviceOpener& access, std::unique_ptr<ByteLink>& link,
+                                        std::string& hardwareId) const;
+    std::optional<UpdateResult> Match(const UpdateFile& file, const std::string& hardwareId) const;
+    std::optional<UpdateResult> Erase(std::unique_ptr<ByteLink>& link,
+                                      std::uint32_t fileSize) const;
+    std::optional<UpdateResult> Transfer(UpdateFile& file, std::unique_ptr<ByteLink>& link,
+                                         std::uint32_t fileSize, std::uint32_t& runningSum) const;
+    std::optional<UpdateResult> Verify(std::unique_ptr<ByteLink>& link,
+                                       std::uint32_t runningSum) const;
+    std::optional<UpdateResult> Close(std::unique_ptr<ByteLink>& link) const;
+};
+
+}  // namespace
 
 std::string_view UpdateStageName(UpdateStage stage) {
     switch (stage) {
@@ -111,57 +114,40 @@ std::string_view UpdateStageName(UpdateStage stage) {
     return "";
 }
 
-UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
-                            const UpdateOptions& options) {
-    // Declared in acquisition order, so leaving the scope on any path closes the link, then
-    // the file, then releases the library. The labels go first of all.
-    std::unique_ptr<DeviceOpener> access;
-    UpdateFile file;
-    std::unique_ptr<ByteLink> link;
-    Labels labels(frontEnd);
-    ProgressDisplay progress(frontEnd, options.clock);
-
-    // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
-    const auto fail = [&](UpdateResult result) {
-        labels.HideAll();
-        if (link) {
-            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
-                frontEnd.OnLinkFault(fault);
-            }
-        }
-        frontEnd.ShowError(result, UpdateMessage(result));
-        return result;
-    };
-
-    // Load the driver and resolve its entry points, or take the serial ports.
+std::optional<UpdateResult> Stages::ReachDevices(std::unique_ptr<DeviceOpener>& access) const {
+    // The caller's access layer: FTDI's driver loaded and bound, or the serial ports.
     frontEnd.OnStage(UpdateStage::BindDriver);
-    AccessReport reach;
-    const AccessResult reached = OpenDeviceAccess(
-        options.device, AccessOptions{options.bindDriver, options.serialPorts}, access, reach);
-    if (reached != AccessResult::Ok) {
-        frontEnd.OnDriverFailed(reach.detail);
-        return fail(reached == AccessResult::DriverNotFound ? UpdateResult::DriverNotFound
-                                                            : UpdateResult::DriverInterface);
+    const AccessResult reached =
+        options.access ? options.access(options.device, access) : AccessResult::DriverNotFound;
+    if (reached != AccessResult::Ok || !access) {
+        access.reset();
+        return fail(reached == AccessResult::DriverInterface ? UpdateResult::DriverInterface
+                                                             : UpdateResult::DriverNotFound);
     }
-    if (reach.layer == AccessLayer::SerialPorts) {
-        frontEnd.OnSerialAccess(reach);
-    } else {
-        frontEnd.OnDriverBound(reach.detail);
-    }
+    return std::nullopt;
+}
 
-    // The file's own checks come before any contact with the hardware.
+std::optional<UpdateResult> Stages::OpenFile(const std::string& path, UpdateFile& file) const {
+    // The file's own checks come before any contact with the hardware. A file checked before
+    // (by the parent of several devices' updates) is only opened, to be sent as it was checked.
     frontEnd.OnStage(UpdateStage::CheckFile);
     FileRejection rejection = FileRejection::None;
-    if (!file.Open(path, &rejection)) {
+    const bool opened = options.checkedFile ? file.Open(path, *options.checkedFile, &rejection)
+                                            : file.Open(path, &rejection);
+    if (!opened) {
         frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::FileNotReadable);
     }
-    const std::uint32_t fileSize = file.Size();
+    frontEnd.OnFileChecked(file.Check());
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Connect(DeviceOpener& access, std::unique_ptr<ByteLink>& link,
+                                            std::string& hardwareId) const {
     // Connect, clear the queues, identify.
     frontEnd.OnStage(UpdateStage::Connect);
     OpenReport opened;
-    link = access->Open(options.device, options.latencyTimer, opened);
+    link = access.Open(options.device, options.latencyTimer, opened);
     if (!link) {
         frontEnd.OnConnectFailed(opened);
         return fail(UpdateResult::ConnectFailed);
@@ -170,7 +156,6 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     frontEnd.OnLatencyTimer(opened.latency);
     PurgeLink(*link);
     frontEnd.OnStage(UpdateStage::Identify);
-    std::string hardwareId;
     if (!ReadHardwareId(*link, hardwareId)) {
         return fail(UpdateResult::ConnectFailed);
     }
@@ -178,7 +163,11 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     if (hardwareId.empty()) {
         return fail(UpdateResult::ConnectFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Match(const UpdateFile& file,
+                                          const std::string& hardwareId) const {
     // The file must belong to this hardware before anything is erased.
     switch (MatchHardware(file.Header(), hardwareId)) {
         case HardwareMatch::Matches:
@@ -194,10 +183,12 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     if (frontEnd.StopRequested()) {
         return UpdateResult::Stopped;
     }
+    return std::nullopt;
+}
 
-    // The estimate counts blocks over the whole file, header included.
+std::optional<UpdateResult> Stages::Erase(std::unique_ptr<ByteLink>& link,
+                                          std::uint32_t fileSize) const {
     BlockSize = kBlockSize;
-    const std::uint32_t totalBlocks = fileSize / kBlockSize;
 
     // Erase, with both labels up.
     frontEnd.OnStage(UpdateStage::Erase);
@@ -205,7 +196,7 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     labels.ShowStatus();
     progress.InitialEstimate(fileSize);
     labels.ShowEstimate();
-    switch (EraseHardware(*link, [&frontEnd] { return frontEnd.StopRequested(); })) {
+    switch (EraseHardware(*link, [this] { return frontEnd.StopRequested(); })) {
         case EraseResult::Done:
             break;
         case EraseResult::Stopped:
@@ -216,6 +207,14 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         case EraseResult::Failed:
             return fail(UpdateResult::EraseFailed);
     }
+    return std::nullopt;
+}
+
+std::optional<UpdateResult> Stages::Transfer(UpdateFile& file, std::unique_ptr<ByteLink>& link,
+                                             std::uint32_t fileSize,
+                                             std::uint32_t& runningSum) const {
+    // The estimate counts blocks over the whole file, header included.
+    const std::uint32_t totalBlocks = fileSize / kBlockSize;
 
     frontEnd.OnStage(UpdateStage::Transmit);
     progress.ShowStatus(kStatusTransmitting);
@@ -228,9 +227,8 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     transfer.totalBlocks = PayloadBlocks(fileSize);
     std::uint32_t blockIndex = 0;
     std::uint32_t blocksDone = 0;
-    std::uint32_t runningSum = 0;
-    // Replies not yet read, carried from block to block and into the verify, so that a late
-    // one is never taken for the answer to a later command.
+    // Replies not yet read, carried from block to block and to the end of the transfer, so
+    // that a late one is never taken for the answer to a later command.
     OwedReplies owed;
     int result = kTransmitFailed;
     progress.StartClock();
@@ -270,11 +268,11 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
     }
     // What went out must be exactly what passed the checks: a file changed while it was
     // being sent fails here, before a verify could approve it.
+    FileRejection rejection = FileRejection::None;
     if (!file.StreamedAsChecked(&rejection)) {
         frontEnd.OnFileRejected(rejection);
         return fail(UpdateResult::TransmitFailed);
     }
-
     // Only a device whose every reply has been read can be known to hold each block once.
     if (const OwedOutcome outcome = AwaitOwedReplies(*link, owed);
         outcome != OwedOutcome::Accounted) {
@@ -283,17 +281,76 @@ UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
         frontEnd.OnTransferProgress(transfer);
         return fail(UpdateResult::TransmitFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Verify(std::unique_ptr<ByteLink>& link,
+                                           std::uint32_t runningSum) const {
     frontEnd.OnStage(UpdateStage::Verify);
     progress.ShowStatus(kStatusVerifying);
     if (!VerifyHardware(*link, runningSum)) {
         return fail(UpdateResult::VerifyFailed);
     }
+    return std::nullopt;
+}
 
+std::optional<UpdateResult> Stages::Close(std::unique_ptr<ByteLink>& link) const {
     // A failed close still leaves the link closed.
     frontEnd.OnStage(UpdateStage::Close);
     if (!link->Close()) {
         return fail(UpdateResult::CloseFailed);
+    }
+    return std::nullopt;
+}
+
+UpdateResult UpdateHardware(const std::string& path, UpdateFrontEnd& frontEnd,
+                            const UpdateOptions& options) {
+    // Declared in acquisition order, so leaving the scope on any path closes the link, then
+    // the file, then releases the library. The labels go first of all.
+    std::unique_ptr<DeviceOpener> access;
+    UpdateFile file;
+    std::unique_ptr<ByteLink> link;
+    Labels labels(frontEnd);
+    ProgressDisplay progress(frontEnd, options.clock);
+
+    // Hide what is visible, then the box; the scope releases the rest once it is dismissed.
+    const Fail fail = [&](UpdateResult result) {
+        labels.HideAll();
+        if (link) {
+            if (const LinkFault fault = link->Fault(); fault.kind != LinkFault::Kind::None) {
+                frontEnd.OnLinkFault(fault);
+            }
+        }
+        frontEnd.ShowError(result, UpdateMessage(result));
+        return result;
+    };
+
+    const Stages stages{frontEnd, options, labels, progress, fail};
+    std::string hardwareId;
+    std::uint32_t runningSum = 0;
+    if (const auto end = stages.ReachDevices(access)) {
+        return *end;
+    }
+    if (const auto end = stages.OpenFile(path, file)) {
+        return *end;
+    }
+    if (const auto end = stages.Connect(*access, link, hardwareId)) {
+        return *end;
+    }
+    if (const auto end = stages.Match(file, hardwareId)) {
+        return *end;
+    }
+    if (const auto end = stages.Erase(link, file.Size())) {
+        return *end;
+    }
+    if (const auto end = stages.Transfer(file, link, file.Size(), runningSum)) {
+        return *end;
+    }
+    if (const auto end = stages.Verify(link, runningSum)) {
+        return *end;
+    }
+    if (const auto end = stages.Close(link)) {
+        return *end;
     }
 
     // Leaving the scope releases the library.

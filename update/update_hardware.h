@@ -2,24 +2,29 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "link/device.h"
-#include "link/device_access.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
 namespace tolvex {
 
 struct UpdateOptions {
-    // Binds the driver (load + resolve). Empty: the platform's driver library through the
-    // system loader (BindD2xx). Tests bind an in-process driver here.
-    D2xxBinder bindDriver;
-    // The device to update. Default: the first listed device. A serial port's path
-    // (Kind::Port) goes to the serial layer without loading the driver.
+    // How the update reaches the devices: the caller chooses and binds the access layer
+    // (MakeDeviceAccess in link/device_access.h: FTDI's driver, else the serial ports; tests
+    // give an in-process driver), and the update calls it once, as its first stage. Empty:
+    // nothing reaches them, and the update ends with "FTD2XX.DLL not found".
+    DeviceAccess access;
+    // The device to update. Default: the first listed device. A
+    // serial port's path (Kind::Port) goes to the serial layer without loading the driver.
     DeviceSelector device;
-    // Where the serial layer looks for FTDI ports when the driver does not load (Linux).
-    SerialPortPlaces serialPorts;
+    // What a check of the file before this update found (several devices' parent checks it
+    // once for all of them): the update then opens the file only to send it, refuses it if its
+    // size or header changed meanwhile, and compares what it sent with the checked SHA-256.
+    // Empty: the update checks the file itself.
+    std::optional<FileCheck> checkedFile;
     // Empty: MonotonicMilliseconds.
     MillisecondClock clock;
     // Lower: the chip's latency timer runs at 1 or 2 ms for the update and is put back before

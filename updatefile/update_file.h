@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "updatefile/content_hash.h"
 #include "updatefile/os_file.h"
+#include "updatefile/sha256.h"
 
 namespace tolvex {
 
@@ -28,17 +30,18 @@ using UpdateHeader = std::array<std::uint8_t, kUpdateHeaderSize>;
 // the reason itself only serves diagnostics and tests.
 enum class FileRejection {
     None,
-    CannotOpen,           // the file does not open for reading (for the trailer check, or
-                          // again for the rest), or its size cannot be had
+    CannotOpen,           // the file does not open for reading
     CannotSeek,           // shorter than the trailer
-    ShortTrailer,         // the trailer could not be read whole
-    BadTrailer,           // the last four bytes are not the trailer
+    ShortTrailer,         // the last four bytes could not be read
+    BadTrailer,           // they are not the trailer
     ShortHeader,          // shorter than the header
     BadMagic,             // the header does not begin with the magic
     TooLarge,             // the size does not fit 32 bits
     TooShort,             // under 20 bytes: the trailer would overlap the header
     ChangedWhileChecked,  // reading the payload through did not give the size and trailer
+    CannotHash,           // the platform could not compute the file's SHA-256
     OtherModel,           // the header does not belong to the hardware that answered
+    NotAsChecked,         // opened again to be sent, its size or header is not what was checked
     ReadFailed,           // reading the payload failed after the checks
     CutAfterCheck,        // the file ended before its checked size when its blocks were read
     ChangedAfterCheck,    // the blocks read are not the payload that passed the checks
@@ -54,6 +57,36 @@ enum class HardwareMatch {
     UnknownHardware,  // neither "m:9." nor "M:9."
 };
 
+// The unsigned sum of `n` bytes, wrapping at 32 bits: a block's share of the payload sum,
+// whose low 16 bits the verify sends.
+std::uint32_t PayloadSum(const std::uint8_t* bytes, std::size_t n);
+
+// What the checks found in an update file. The file is read through once, by CheckUpdateFile
+// or UpdateFile::Open(path); everything that uses it afterwards (the update, --info, another
+// process that sends it) takes this instead of checking it again.
+struct FileCheck {
+    std::uint32_t size = 0;        // the whole file, header and trailer included
+    UpdateHeader header{};         // its first 16 bytes
+    std::uint32_t payloadSum = 0;  // PayloadSum of everything after the header
+    Sha256Digest sha256{};         // of the file's bytes as they were checked
+
+    std::string_view ModelCode() const;
+    std::uint32_t PayloadSize() const;
+};
+
+// A check as one line of text ("SIZE:SUM:HEADER:SHA256", numbers in decimal, header and
+// digest in hex), to hand it to another process; and back. Parsing refuses anything a check
+// could not have found (a size under 20 bytes, a header without the magic).
+std::string FileCheckText(const FileCheck& check);
+bool ParseFileCheckText(std::string_view text, FileCheck& out);
+
+// The acceptance checks, in one pass over one handle opened sharing read access only: the
+// file opens, its last four bytes are the trailer, its first sixteen the header with the
+// magic, its size fits 32 bits and leaves room for the trailer after the header; then the
+// payload is read through, summed and hashed, and must end with the trailer at that size.
+// On rejection `why` (if given) says which check failed.
+bool CheckUpdateFile(const std::string& path, FileCheck& out, FileRejection* why = nullptr);
+
 class UpdateFile {
   public:
     UpdateFile() = default;
@@ -62,19 +95,20 @@ class UpdateFile {
     UpdateFile(const UpdateFile&) = delete;
     UpdateFile& operator=(const UpdateFile&) = delete;
 
-    // The acceptance checks, in this order: the trailer (CheckTrailer), then, opened again
-    // sharing read access only so that nobody writes it while it is sent, the header read
-    // whole, the magic, and the size, which must fit 32 bits and leave room for the trailer
-    // after the header. Then the payload is read through once: it must end with the trailer at
-    // that size, and its hash is kept, so that what is sent later can be compared with what
-    // passed. On success the file is open, positioned at the payload; on rejection it is
+    // Checks the file as CheckUpdateFile does and keeps it open, positioned at the payload,
+    // so that what is sent later can be compared with what passed. On rejection the file is
     // closed and `why` (if given) says which check failed.
     bool Open(const std::string& path, FileRejection* why = nullptr);
+    // Opens a file checked before, by this process or another, to send it: no second pass
+    // over it. Its size and header must still be the ones checked (NotAsChecked otherwise);
+    // the blocks read are compared with the checked digest by StreamedAsChecked.
+    bool Open(const std::string& path, const FileCheck& checked, FileRejection* why = nullptr);
 
     bool IsOpen() const { return file_.IsOpen(); }
-    const UpdateHeader& Header() const { return header_; }
-    std::string_view ModelCode() const;
-    std::uint32_t Size() const { return size_; }
+    const FileCheck& Check() const { return check_; }
+    const UpdateHeader& Header() const { return check_.header; }
+    std::string_view ModelCode() const { return check_.ModelCode(); }
+    std::uint32_t Size() const { return check_.size; }
 
     // Reads up to `max` bytes at the current position into `buffer`, never past the size
     // that was checked. Returns false on a read failure, or when the file ends before that
@@ -85,31 +119,30 @@ class UpdateFile {
     FileRejection StreamFault() const { return streamFault_; }
 
     // Once the blocks are read: true when they were exactly the payload that passed the
-    // checks (the whole length, the same content, the trailer last). Otherwise `why` says how
-    // they differed. Stays answerable after Close.
-    bool StreamedAsChecked(FileRejection* why = nullptr) const;
+    // checks (the whole length, the same SHA-256 with the header, the trailer last).
+    // Otherwise `why` says how they differed. Answers once; stays answerable after Close.
+    bool StreamedAsChecked(FileRejection* why = nullptr);
 
     void Close() { file_.Close(); }
 
   private:
-    // The last four bytes seen so far, header included, so that a payload shorter than the
-    // trailer is judged like the trailer check judges the file.
-    using Tail = std::array<std::uint8_t, kUpdateTrailer.size()>;
-    static void ShiftIn(Tail& tail, const std::uint8_t* bytes, std::uint32_t n);
+    // Ready to stream `file`, positioned at the payload, as `checked` found it.
+    void StartStream(OsFile file, const FileCheck& checked);
+    void Reset();
 
     OsFile file_;
-    UpdateHeader header_{};
-    std::uint32_t size_ = 0;
-    std::uint64_t checkedHash_ = 0;
+    FileCheck check_;
     // What NextBlock has read so far.
     std::uint32_t streamed_ = 0;
-    ContentHash streamHash_;
-    Tail streamTail_{};
+    Sha256 streamHash_;
+    // The last four bytes seen so far, header included, so that a payload shorter than the
+    // trailer is judged like the trailer check judges the file.
+    std::array<std::uint8_t, kUpdateTrailer.size()> streamTail_{};
     FileRejection streamFault_ = FileRejection::None;
+    std::optional<FileRejection> streamVerdict_;
 };
 
-// The first of the acceptance checks alone: the file opens, and its last four bytes are the
-// trailer.
+// The trailer check alone: the file's last four bytes are the trailer.
 bool CheckTrailer(const std::string& path, FileRejection* why = nullptr);
 
 HardwareMatch MatchHardware(const UpdateHeader& header, std::string_view hardwareId);

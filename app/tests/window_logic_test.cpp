@@ -21,6 +21,7 @@
 #include "app/form_texts.h"
 #include "app/text_tools.h"
 #include "app/window_logic.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/drop_cases.h"
 #include "tests/support/sample_update.h"
@@ -166,7 +167,8 @@ UpdateOptions Simulator(const char* scenarioText) {
     EXPECT_TRUE(sim::ParseScenario(scenarioText, scenario, error)) << error;
     sim::InstallSimulator(scenario, sim::Recording::On);
     UpdateOptions options;
-    options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+    options.access =
+        MakeDeviceAccess({[](D2xxBinding& binding) { return sim::BindInProcess(binding); }});
     return options;
 }
 
@@ -781,13 +783,13 @@ TEST(WindowLogicDeathTest, AWorkerStuckInTheDriverDoesNotKeepTheProgram) {
         {
             FakeView view;
             UpdateOptions options;
-            options.bindDriver = [](D2xxBinding&) {
+            options.access = MakeDeviceAccess({[](D2xxBinding&) {
                 static std::mutex mutex;
                 static std::condition_variable never;
                 std::unique_lock lock(mutex);
                 never.wait(lock, [] { return false; });
                 return D2xxBindResult::NotFound;
-            };
+            }});
             WindowLogic logic(view, u"C:\\fw\\new.tvu", options);
             logic.FileSave1Execute();
             EndAfterEventLoop(logic, 0);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,7 +94,9 @@ TEST(ParseArguments, PortNamesTheSerialPortWhereTheSystemHasSerialPorts) {
             continue;
         }
         ASSERT_TRUE(parsed.ok) << parsed.error;
-        EXPECT_EQ(parsed.options.port, row.port);
+        ASSERT_TRUE(parsed.options.port.has_value());
+        EXPECT_EQ(parsed.options.port->kind, DeviceSelector::Kind::Port);
+        EXPECT_EQ(parsed.options.port->text, row.port);
         EXPECT_EQ(parsed.options.file, "a.tvu");
     }
 }
@@ -149,6 +152,36 @@ TEST(ParseArguments, ListDeviceAllAndJson) {
     }
 }
 
+// A worker takes the parent's check of the file; nothing else may carry one.
+TEST(ParseArguments, ACheckedFileIsOneDevicesUpdateWithAWellFormedCheck) {
+    FileCheck check;
+    check.size = 20;
+    std::copy(kStandardHeader.begin(), kStandardHeader.end(), check.header.begin());
+    const std::string text = FileCheckText(check);
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+    } rows[] = {
+        {{"--checked-file", text, "a.tvu"}, true},
+        {{"--device", "0x2111", "--checked-file=" + text, "a.tvu"}, true},
+        {{"--checked-file", "20:0:00:00", "a.tvu"}, false},
+        {{"--checked-file", "a.tvu"}, false},
+        {{"--all", "--checked-file", text, "a.tvu"}, false},
+        {{"--info", "--checked-file", text, "a.tvu"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ParsedArguments parsed = ParseArguments(row.args);
+        EXPECT_EQ(parsed.ok, row.ok) << parsed.error;
+        if (row.ok) {
+            ASSERT_TRUE(parsed.options.checkedFile.has_value());
+            EXPECT_EQ(parsed.options.checkedFile->header, check.header);
+        } else {
+            EXPECT_NE(parsed.error.find("--checked-file"), std::string::npos) << parsed.error;
+        }
+    }
+}
+
 class RunCliTest : public ::testing::Test {
   protected:
     int Run(const std::vector<std::string>& args) {
@@ -170,6 +203,36 @@ TEST_F(RunCliTest, UsageErrorExitsTwoWithShortUsageOnStderr) {
     err.str("");
     EXPECT_EQ(Run({}), kExitUsage);
     EXPECT_NE(err.str().find("no FILE given"), std::string::npos);
+}
+
+// With --json every outcome is a JSON object on standard output, a usage error too, wherever
+// --json stands; the text still goes to standard error.
+TEST_F(RunCliTest, WithJsonAUsageErrorIsAJsonResultToo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--bogus", "a.tvu"},
+          std::vector<std::string>{"--bogus", "a.tvu", "--json"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        out.str("");
+        err.str("");
+        EXPECT_EQ(Run(args), kExitUsage);
+        EXPECT_NE(err.str().find("unknown option '--bogus'"), std::string::npos);
+        EXPECT_NE(err.str().find("Usage: tolvex-flash"), std::string::npos);
+        const std::string text = out.str();
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one object
+        const nlohmann::json result = nlohmann::json::parse(text);
+        EXPECT_EQ(result.at("event"), "result");
+        EXPECT_EQ(result.at("result"), "usage_error");
+        EXPECT_EQ(result.at("code"), kExitUsage);
+        EXPECT_EQ(result.at("message"), "unknown option '--bogus'");
+        EXPECT_TRUE(result.at("stage").is_null());
+        EXPECT_TRUE(result.at("device").at("location").is_null());
+    }
+
+    // "--json" as another option's value asks for nothing.
+    out.str("");
+    EXPECT_EQ(Run({"--device", "--json"}), kExitUsage);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(RunCliTest, HelpListsEveryExitCodeAndTheDriverSearch) {
@@ -199,7 +262,7 @@ class InfoTest : public RunCliTest {
     static std::string Trailer() { return std::string("\x5A\xA5\x5A\xA5", 4); }
 };
 
-TEST_F(InfoTest, ReportsModelPayloadSumAndEstimate) {
+TEST_F(InfoTest, ReportsModelPayloadSumSha256AndEstimate) {
     // The smallest accepted file: its payload is the trailer alone, which sums to 0x1FE.
     const std::string path = Write("minimal.tvu", "TolvexFile999999" + Trailer());
     EXPECT_EQ(Run({"--info", path}), kExitOk);
@@ -208,6 +271,9 @@ TEST_F(InfoTest, ReportsModelPayloadSumAndEstimate) {
                              "Model code: 999999 (standard hardware, identifier \"m:9.\")\n"
                              "Payload size: 4 bytes\n"
                              "Payload sum: 0x01FE\n"
+                             // sha256sum of the file's 20 bytes
+                             "SHA-256: "
+                             "1c4d89ae454118d5eba207e421f837b038b470a998fca992726e245293983cd6\n"
                              "Estimate: 1 minute to complete the upgrade\n");
     EXPECT_EQ(err.str(), "");
 }

@@ -56,9 +56,8 @@ class ChooseDevicesTest : public ::testing::TestWithParam<ChooseCase> {};
 TEST_P(ChooseDevicesTest, ResolvesEveryIdAgainstOneListing) {
     const ChooseCase& c = GetParam();
     std::vector<DeviceInfo> chosen;
-    std::string error;
-    int code = 0;
-    const bool ok = ChooseDevices(kListed, Choosing(c.ids), chosen, error, code);
+    EarlyEnd end;
+    const bool ok = ChooseDevices(kListed, Choosing(c.ids), chosen, end);
     std::vector<std::uint32_t> indexes;
     for (const DeviceInfo& device : chosen) {
         indexes.push_back(device.index);
@@ -66,8 +65,8 @@ TEST_P(ChooseDevicesTest, ResolvesEveryIdAgainstOneListing) {
     EXPECT_EQ(indexes, c.chosen);
     EXPECT_EQ(ok, !c.chosen.empty());
     if (!ok) {
-        EXPECT_EQ(code, c.code);
-        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(end.code, c.code);
+        EXPECT_NE(end.text.find(c.said), std::string::npos) << end.text;
     }
 }
 
@@ -96,9 +95,8 @@ TEST(ChooseDevices, AllTakesEveryListedDevice) {
     CliOptions options;
     options.all = true;
     std::vector<DeviceInfo> chosen;
-    std::string error;
-    int code = 0;
-    ASSERT_TRUE(ChooseDevices(kListed, options, chosen, error, code));
+    EarlyEnd end;
+    ASSERT_TRUE(ChooseDevices(kListed, options, chosen, end));
     ASSERT_EQ(chosen.size(), 3u);
     EXPECT_EQ(chosen[2].serialNumber, "TVX02311");
 }
@@ -108,17 +106,30 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     options.file = "-odd name.tvu";
     options.verbose = true;
     options.stockLatency = true;
+    FileCheck checked;
+    checked.size = 1234;
+    checked.payloadSum = 99;
+    std::copy(kStandardHeader.begin(), kStandardHeader.end(), checked.header.begin());
+    checked.sha256.fill(0xAB);
+    const std::string check = FileCheckText(checked);
     using Args = std::vector<std::string>;
-    EXPECT_EQ(
-        WorkerArguments(kListed[1], options),
-        (Args{"--json", "--device", "0x2211", "-v", "--stock-latency", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(kListed[1], options, checked),
+              (Args{"--json", "--device", "0x2211", "--checked-file", check, "-v",
+                    "--stock-latency", "--", "-odd name.tvu"}));
     options.verbose = false;
     options.stockLatency = false;
-    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options),
-              (Args{"--json", "--device", "A1B2", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options, checked),
+              (Args{"--json", "--device", "A1B2", "--checked-file", check, "--", "-odd name.tvu"}));
     // A serial number that would read as another form of ID: the index instead.
-    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options),
-              (Args{"--json", "--device", "#4", "--", "-odd name.tvu"}));
+    EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
+              (Args{"--json", "--device", "#4", "--checked-file", check, "--", "-odd name.tvu"}));
+
+    // The worker reads back what the parent found.
+    const ParsedArguments worker = ParseArguments(WorkerArguments(kListed[1], options, checked));
+    ASSERT_TRUE(worker.ok) << worker.error;
+    ASSERT_TRUE(worker.options.checkedFile.has_value());
+    EXPECT_EQ(worker.options.checkedFile->sha256, checked.sha256);
+    EXPECT_EQ(worker.options.checkedFile->size, checked.size);
 }
 
 TEST(DeviceListLines, AlignTheColumnsAndMarkWhatIsUnknown) {
@@ -328,6 +339,43 @@ INSTANTIATE_TEST_SUITE_P(
         // The stop came when every update was verifying: each completed.
         EndingCase{"StopTooLate", {Exited(0), Exited(0), Exited(0)}, true, StopCause::HangUp, 0}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// With --json the workers' lines pass as they are; a worker that ended without its result gets
+// one written for it, so that every device's outcome is a JSON object.
+TEST_F(ManyDevicesDisplayTest, JsonPassesTheLinesOnAndSpeaksForAWorkerThatSaidNothing) {
+    ManyDevicesConfig config;
+    config.json = true;
+    config.clock = [this] { return now; };
+    ManyDevicesDisplay display(out, err, kListed, config);
+    const std::vector<std::string> lines = WorkerLines(kListed[0], UpdateResult::Ok, 0);
+    Feed(display, 0, lines, 0);
+    display.OnWorkerLine(1, lines[0]);  // a stage, then killed
+    display.OnWorkerEnded(1, WorkerEnd{true, false, 0, 9, "", false});
+    display.OnWorkerEnded(2, WorkerEnd{true, true, 130, 0, "", false});
+    EXPECT_EQ(display.Finish(true, StopCause::Interrupt), kExitInterrupted);
+
+    std::vector<RunEvent> events;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) {
+        RunEvent event;
+        ASSERT_TRUE(ParseRunEvent(line, event)) << line;
+        events.push_back(event);
+    }
+    ASSERT_EQ(events.size(), lines.size() + 3);
+    const RunEvent& killed = events[events.size() - 2];
+    EXPECT_EQ(killed.kind, RunEventKind::Result);
+    EXPECT_EQ(killed.outcome, kWorkerFailedOutcome);
+    EXPECT_EQ(killed.code, 128 + 9);
+    EXPECT_EQ(killed.device.location, kListed[1].location);
+    EXPECT_EQ(killed.stage, UpdateStage::Erase);
+    EXPECT_NE(killed.text.find("signal 9"), std::string::npos);
+    const RunEvent& stopped = events.back();
+    EXPECT_EQ(stopped.result, UpdateResult::Stopped);
+    EXPECT_TRUE(stopped.outcome.empty());
+    EXPECT_EQ(stopped.code, 130);
+    // The table, and what the workers could not say, on standard error.
+    EXPECT_NE(err.str().find("Device  Serial"), std::string::npos);
+}
 
 TEST_F(ManyDevicesDisplayTest, ATerminalRedrawsOneLinePerDeviceInPlace) {
     ManyDevicesDisplay display = Make(true);

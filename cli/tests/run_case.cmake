@@ -205,7 +205,8 @@ if("latency" IN_LIST check OR "nolatency" IN_LIST check)
     endif()
 endif()
 if("info" IN_LIST check)
-    # Size and 16-bit sum of the payload, counted here independently of the program.
+    # Size and 16-bit sum of the payload and the file's SHA-256, computed here independently
+    # of the program.
     file(READ "${WORK_DIR}/sample.tvu" payload_hex OFFSET 16 HEX)
     string(LENGTH "${payload_hex}" hex_len)
     math(EXPR payload_size "${hex_len} / 2")
@@ -224,7 +225,10 @@ if("info" IN_LIST check)
         string(PREPEND sum_digits "0")
         math(EXPR digits "${digits} + 1")
     endwhile()
-    foreach(line "Payload size: ${payload_size} bytes" "Payload sum: 0x${sum_digits}")
+    # The SHA-256 of the whole file, as CMake computes it.
+    file(SHA256 "${WORK_DIR}/sample.tvu" sha256)
+    foreach(line "Payload size: ${payload_size} bytes" "Payload sum: 0x${sum_digits}"
+                 "SHA-256: ${sha256}")
         string(FIND "${out_lines}" "\n${line}\n" at)
         if(at EQUAL -1)
             fail("stdout lacks the line '${line}'")

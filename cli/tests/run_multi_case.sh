@@ -16,7 +16,10 @@
 #   noopen        the trace shows no device opened (no FT_W32_CreateFile)
 #   lines=N       standard output has N lines
 #   json=N        every line of standard output is a JSON object (read by python3's parser),
-#                 N of them results, each with its device's location
+#                 N of them results, each with its device's location and the file's SHA-256
+#   jsonend=R,C   every line of standard output is a JSON object, and the last one is the
+#                 result R with exit code C (an outcome before any update: --json says it in
+#                 JSON too)
 #   table=R,R..   the summary table's result column, device by device
 #   interrupt=N   the devices hold block 5 of the transfer; SIGINT goes to tolvex-flash once
 #                 N of them hold it, and when N workers have said that they are stopping the
@@ -24,7 +27,8 @@
 #   blocks=K      (with interrupt) each of those devices holds K blocks of 250 bytes
 #   closed=N      the trace shows N devices opened and N closed (each once)
 #   noleft        no process started for the case is left once tolvex-flash has ended
-# PROGRAM_ARGS  tolvex-flash's arguments; @FILE@ is the update file's absolute path
+# PROGRAM_ARGS  tolvex-flash's arguments; @FILE@ is the update file's absolute path, @BAD@ a
+#               file that is no update file
 set -u
 # shellcheck source=case_helpers.sh
 . "$(dirname "$0")/case_helpers.sh"
@@ -44,9 +48,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 "$sample" --payload 6000 --seed 5 sample.tvu >/dev/null || fail "tvu-sample failed"
+echo "not an update file" >bad.tvu
 program_args=()
 for arg in "$@"; do
-    program_args+=("${arg//@FILE@/$work/sample.tvu}")
+    arg=${arg//@FILE@/$work/sample.tvu}
+    program_args+=("${arg//@BAD@/$work/bad.tvu}")
 done
 
 export LD_LIBRARY_PATH=$driver_dir
@@ -104,7 +110,8 @@ for check in $checks; do
             ;;
         json=*)
             python3 - "${check#json=}" stdout.txt <<'PY' || fail "the JSON lines do not read back"
-import json, sys
+import hashlib, json, sys
+sha256 = hashlib.sha256(open("sample.tvu", "rb").read()).hexdigest()
 results = 0
 for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
     event = json.loads(line)
@@ -117,7 +124,23 @@ for number, line in enumerate(open(sys.argv[2], encoding="utf-8"), 1):
         # A device chosen by its index is found by its location alone.
         assert device["location"].startswith("0x") and "serial" in device, line
         assert isinstance(event["code"], int) and event["message"], line
+        # The file each worker sent, as the parent checked it.
+        assert event["sha256"] == sha256, line
 assert results == int(sys.argv[1]), f"{results} results"
+PY
+            ;;
+        jsonend=*)
+            python3 - "${check#jsonend=}" stdout.txt <<'PY' || fail "stdout does not end in that JSON result"
+import json, sys
+name, code = sys.argv[1].split(",")
+lines = open(sys.argv[2], encoding="utf-8").read().splitlines()
+assert lines, "no JSON on standard output"
+events = [json.loads(line) for line in lines]
+assert all(isinstance(event, dict) for event in events), "a line is not a JSON object"
+last = events[-1]
+assert last["event"] == "result", last
+assert last["result"] == name and last["code"] == int(code), last
+assert last["message"], last
 PY
             ;;
         table=*)

@@ -2,6 +2,8 @@
 // Ctrl-C does, and the terminal display of a whole run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -11,6 +13,8 @@
 #include "cli/exit_codes.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
+#include "updatefile/hex_text.h"
+#include "updatefile/sha256.h"
 
 namespace tolvex::cli {
 namespace {
@@ -34,6 +38,18 @@ class RunWithSimulatorTest : public ::testing::Test {
         sim::InstallSimulator(scenario, sim::Recording::On);
     }
 
+    // The update file's SHA-256, hashed here from the bytes written.
+    std::string FileSha256() const {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+        Sha256 hash;
+        hash.Add(bytes.data(), bytes.size());
+        Sha256Digest digest{};
+        EXPECT_TRUE(hash.Finish(digest));
+        return HexText(digest);
+    }
+
     int Run(const std::vector<std::string>& args) {
         CliSystem system;
         system.out = &out;
@@ -42,7 +58,7 @@ class RunWithSimulatorTest : public ::testing::Test {
         system.terminalWidth = 100;
         system.installInterruptHandler = [this] { ++handlerInstalls; };
         system.interruptRequested = [this] { return ++stopPolls > stopAfterPolls; };
-        system.update.bindDriver = [this](D2xxBinding& binding) {
+        system.access.bind = [this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding);
             if (withoutOptionalNames) {
                 binding.entryPoints.FT_GetLatencyTimer = nullptr;
@@ -244,7 +260,115 @@ TEST_F(RunWithSimulatorTest, JsonLinesReadBackWithAJsonParser) {
     EXPECT_EQ(result.at("message"), "Hardware updated correctly!");
     EXPECT_EQ(result.at("bytes"), 60 * 250);  // everything after the header
     EXPECT_EQ(result.at("device").at("location"), "0x2111");
+    EXPECT_EQ(result.at("sha256"), FileSha256());
     EXPECT_EQ(err.str(), "");
+}
+
+// With --json, a run that ends before any update (no device to list, a file every device
+// would refuse, an ID no device has) still ends in a JSON result on standard output.
+TEST_F(RunWithSimulatorTest, WithJsonEveryEarlyEndIsAJsonResult) {
+    const struct {
+        const char* name;
+        const char* keys;
+        std::vector<std::string> args;
+        int code;
+        const char* result;
+        const char* stage;    // nullptr: none
+        const char* note;     // a message before the result; nullptr: none
+        bool textToo = true;  // the text on standard error as well (a single update: only JSON)
+    } rows[] = {
+        {"list, no device",
+         "devices=0",
+         {"--json", "--list"},
+         kExitConnectFailed,
+         "connect_failed",
+         "connect",
+         "no FTDI device is listed"},
+        {"all, no device",
+         "devices=0",
+         {"--all", "--json", "@FILE@"},
+         kExitConnectFailed,
+         "connect_failed",
+         "connect",
+         "no FTDI device is listed"},
+        {"all, missing file",
+         "devices=2",
+         {"--json", "--all", "@FILE@.missing"},
+         kExitFileNotReadable,
+         "file_not_readable",
+         "file",
+         nullptr},
+        {"all, bad file",
+         "devices=2",
+         {"--json", "--all", "@BAD@"},
+         kExitFileNotReadable,
+         "file_not_readable",
+         "file",
+         nullptr},
+        {"unknown id",
+         "devices=2",
+         {"--json", "--device", "#0", "--device", "0x9999", "@FILE@"},
+         kExitConnectFailed,
+         "connect_failed",
+         "connect",
+         "no listed device is 0x9999"},
+        {"same device twice",
+         "devices=2",
+         {"--json", "--device", "#0", "--device", "0x2111", "@FILE@"},
+         kExitUsage,
+         "usage_error",
+         nullptr,
+         nullptr},
+        {"single, missing file",
+         "devices=1",
+         {"--json", "@FILE@.missing"},
+         kExitFileNotReadable,
+         "file_not_readable",
+         "file",
+         nullptr,
+         false},
+    };
+    const std::string bad = temp.Write("bad.tvu", {"not an update file"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Install(row.keys);
+        out.str("");
+        err.str("");
+        std::vector<std::string> args;
+        for (std::string arg : row.args) {
+            if (arg.rfind("@FILE@", 0) == 0) {
+                arg = path + arg.substr(6);
+            } else if (arg == "@BAD@") {
+                arg = bad;
+            }
+            args.push_back(arg);
+        }
+        EXPECT_EQ(Run(args), row.code);
+        EXPECT_EQ(!err.str().empty(), row.textToo) << err.str();
+        std::vector<nlohmann::json> events;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);) {
+            events.push_back(nlohmann::json::parse(line));
+        }
+        ASSERT_FALSE(events.empty()) << "no JSON on standard output";
+        const nlohmann::json& result = events.back();
+        EXPECT_EQ(result.at("event"), "result");
+        EXPECT_EQ(result.at("result"), row.result);
+        EXPECT_EQ(result.at("code"), row.code);
+        EXPECT_FALSE(result.at("message").get<std::string>().empty());
+        if (row.stage != nullptr) {
+            EXPECT_EQ(result.at("stage"), row.stage);
+        } else {
+            EXPECT_TRUE(result.at("stage").is_null());
+        }
+        if (row.note != nullptr) {
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[events.size() - 2].at("event"), "message");
+            EXPECT_NE(events[events.size() - 2].at("text").get<std::string>().find(row.note),
+                      std::string::npos);
+        }
+        EXPECT_EQ(sim::Inspect().opens, 0u);
+    }
 }
 
 TEST_F(RunWithSimulatorTest, JsonSaysWhatFailedAndAnUnknownDevice) {
@@ -260,6 +384,12 @@ TEST_F(RunWithSimulatorTest, JsonSaysWhatFailedAndAnUnknownDevice) {
     EXPECT_EQ(events.back().at("result"), "erase_failed");
     EXPECT_EQ(events.back().at("code"), kExitEraseFailed);
     EXPECT_EQ(events.back().at("stage"), "erase");
+    EXPECT_EQ(events.back().at("sha256"), FileSha256());
+
+    out.str("");
+    EXPECT_EQ(Run({"--json", path + ".missing"}), kExitFileNotReadable);
+    EXPECT_NE(out.str().find(R"("result":"file_not_readable")"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(R"("sha256":null)"), std::string::npos) << out.str();
 
     out.str("");
     Install("");

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/bench/process_usage.h"
 #include "sim/simulator.h"
 #include "update/update_hardware.h"
@@ -79,7 +80,8 @@ struct Run {
 Run TimedUpdate(const std::string& path, LatencyTimerUse use, const sim::Scenario& scenario) {
     sim::InstallSimulator(scenario, sim::Recording::Off);
     UpdateOptions options;
-    options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+    options.access =
+        MakeDeviceAccess({[](D2xxBinding& binding) { return sim::BindInProcess(binding); }});
     options.latencyTimer = use;
     TimingFrontEnd frontEnd;
     const double cpuBefore = bench::OwnCpuSeconds();

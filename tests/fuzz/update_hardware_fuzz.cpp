@@ -1,5 +1,5 @@
 // Target (c): the whole UpdateHardware against the fuzz device (bound through
-// UpdateOptions::bindDriver) and a recording front end. The input chooses the update file
+// UpdateOptions::access) and a recording front end. The input chooses the update file
 // (header, payload, a broken trailer or a short file), what the hardware identifies as, its
 // bootloader generation, the process-wide frame tag, how binding the driver goes, a stop
 // request, and then everything the device and the driver do.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "tests/fuzz/fuzz_device.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "update/tests/recording_front_end.h"
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int releases = 0;
     UpdateOptions options;
-    options.bindDriver = [&](D2xxBinding& binding) {
+    options.access = MakeDeviceAccess({[&](D2xxBinding& binding) {
         if (bindResult == D2xxBindResult::NotFound) {
             return bindResult;
         }
@@ -223,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             binding.detail = "fuzz device";
         }
         return bindResult;
-    };
+    }});
     options.clock = [&device] { return static_cast<std::uint32_t>(device.Now()); };
 
     const UpdateResult result = UpdateHardware(path, frontEnd, options);

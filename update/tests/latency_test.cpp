@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/recording_front_end.h"
@@ -60,7 +61,8 @@ class LatencyTest : public ::testing::Test {
     UpdateResult Run(LatencyTimerUse use, bool driverHasTheNames = true) {
         UpdateOptions options;
         options.latencyTimer = use;
-        options.bindDriver = [driverHasTheNames](D2xxBinding& binding) {
+        AccessOptions access;
+        access.bind = [driverHasTheNames](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding);
             if (!driverHasTheNames) {
                 binding.entryPoints.FT_GetLatencyTimer = nullptr;
@@ -68,6 +70,7 @@ class LatencyTest : public ::testing::Test {
             }
             return result;
         };
+        options.access = MakeDeviceAccess(access);
         return UpdateHardware(path, frontEnd, options);
     }
 

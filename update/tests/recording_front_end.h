@@ -24,7 +24,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     int driverFailed = 0;
     int connectFailed = 0;
     OpenReport openReport;                   // the last failed opening
-    std::vector<AccessReport> serialAccess;  // OnSerialAccess, in order
+    std::vector<AccessReport> serialAccess;  // serial layers reached, in order
     std::vector<LinkFault> linkFaults;       // OnLinkFault, in order
     std::vector<LatencyReport> latency;      // OnLatencyTimer, in order
     std::vector<DeviceInfo> opened;          // OnDeviceOpened, in order
@@ -35,6 +35,7 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     int stopAtPoll = 0;
     int polls = 0;
     std::vector<FileRejection> rejections;
+    std::vector<FileCheck> checked;  // OnFileChecked, in order
     // Runs after each block is reported, on the update's thread.
     std::function<void(const TransferProgress&)> onProgress;
     // What the labels show right now, and whether the boxes came with them hidden.
@@ -62,13 +63,10 @@ class RecordingFrontEnd : public UpdateFrontEnd {
         calls.push_back("error=" + std::string(message));
     }
     void OnStage(UpdateStage stage) override { stages.push_back(stage); }
-    void OnDriverBound(const std::string&) override { ++driverBound; }
-    void OnDriverFailed(const std::string&) override { ++driverFailed; }
     void OnConnectFailed(const OpenReport& report) override {
         ++connectFailed;
         openReport = report;
     }
-    void OnSerialAccess(const AccessReport& report) override { serialAccess.push_back(report); }
     void OnDeviceOpened(const DeviceInfo& device) override { opened.push_back(device); }
     void OnLatencyTimer(const LatencyReport& report) override { latency.push_back(report); }
     void OnLinkFault(const LinkFault& fault) override {
@@ -77,12 +75,24 @@ class RecordingFrontEnd : public UpdateFrontEnd {
     }
     void OnHardwareId(std::string_view id) override { hardwareId = std::string(id); }
     void OnFileRejected(FileRejection why) override { rejections.push_back(why); }
+    void OnFileChecked(const FileCheck& check) override { checked.push_back(check); }
     void OnTransferProgress(const TransferProgress& p) override {
         progress.push_back(p);
         if (onProgress) {
             onProgress(p);
         }
     }
+    // What the access the test gave the update reports (a MakeDeviceAccess reporter).
+    void OnDeviceAccess(AccessResult result, const AccessReport& report) {
+        if (result != AccessResult::Ok) {
+            ++driverFailed;
+        } else if (report.layer == AccessLayer::SerialPorts) {
+            serialAccess.push_back(report);
+        } else {
+            ++driverBound;
+        }
+    }
+
     bool StopRequested() override {
         ++polls;
         return stopFromTheStart || (stopAtPoll != 0 && polls >= stopAtPoll) ||

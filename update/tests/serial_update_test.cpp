@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/pseudo_terminal.h"
@@ -75,15 +76,25 @@ class SerialUpdate : public ::testing::Test {
 
     std::filesystem::path FlashFile() const { return folder.Path() / "flash.bin"; }
 
-    // No D2XX library; counts how often it was asked for.
-    UpdateOptions WithoutDriver(const FakeSysfs& sysfs) {
-        UpdateOptions options;
-        options.bindDriver = [this](D2xxBinding& binding) {
+    // No D2XX library (it counts how often it was asked for), FTDI serial ports where `sysfs`
+    // says; what the access finds goes to `frontEnd`.
+    UpdateOptions WithoutDriver(const FakeSysfs& sysfs, RecordingFrontEnd& frontEnd) {
+        AccessOptions access;
+        access.bind = [this](D2xxBinding& binding) {
             ++binds;
             binding.detail = kLoaderText;
             return D2xxBindResult::NotFound;
         };
-        options.serialPorts = sysfs.Places();
+        access.serialPorts = sysfs.Places();
+        return Through(access, frontEnd);
+    }
+
+    static UpdateOptions Through(const AccessOptions& access, RecordingFrontEnd& frontEnd) {
+        UpdateOptions options;
+        options.access =
+            MakeDeviceAccess(access, [&frontEnd](AccessResult result, const AccessReport& report) {
+                frontEnd.OnDeviceAccess(result, report);
+            });
         return options;
     }
 
@@ -106,7 +117,7 @@ TEST_F(SerialUpdate, WithoutTheDriverTheFirstFtdiSerialPortIsUpdated) {
     sysfs.Node("ttyUSB2", "/nonexistent");
 
     RecordingFrontEnd frontEnd;
-    EXPECT_EQ(UpdateHardware(file, frontEnd, WithoutDriver(sysfs)), UpdateResult::Ok);
+    EXPECT_EQ(UpdateHardware(file, frontEnd, WithoutDriver(sysfs, frontEnd)), UpdateResult::Ok);
     EXPECT_EQ(binds, 1);
     EXPECT_EQ(frontEnd.driverBound, 0);
     ASSERT_EQ(frontEnd.serialAccess.size(), 1u);
@@ -134,7 +145,8 @@ TEST_F(SerialUpdate, WithoutTheDriverAndWithoutAnFtdiPortTheDriverIsWhatIsMissin
     sysfs.AddOtherTty("ttyS0", true);
 
     RecordingFrontEnd frontEnd;
-    EXPECT_EQ(UpdateHardware(file, frontEnd, WithoutDriver(sysfs)), UpdateResult::DriverNotFound);
+    EXPECT_EQ(UpdateHardware(file, frontEnd, WithoutDriver(sysfs, frontEnd)),
+              UpdateResult::DriverNotFound);
     EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"error=FTD2XX.DLL not found"}));
     EXPECT_EQ(frontEnd.driverFailed, 1);
     EXPECT_TRUE(frontEnd.serialAccess.empty());
@@ -147,11 +159,11 @@ TEST_F(SerialUpdate, ALoadedDriverIsUsedEvenWithFtdiSerialPortsPresent) {
     FakeSysfs sysfs(folder.Path());
     sysfs.AddUsbPort(FakeSysfs::Ftdi("ttyUSB0", "1-1", "TVX00001"));
 
-    UpdateOptions options;
-    options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
-    options.serialPorts = sysfs.Places();
+    AccessOptions access;
+    access.bind = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+    access.serialPorts = sysfs.Places();
     RecordingFrontEnd frontEnd;
-    EXPECT_EQ(UpdateHardware(file, frontEnd, options), UpdateResult::Ok);
+    EXPECT_EQ(UpdateHardware(file, frontEnd, Through(access, frontEnd)), UpdateResult::Ok);
     EXPECT_EQ(frontEnd.driverBound, 1);
     EXPECT_TRUE(frontEnd.serialAccess.empty());
     EXPECT_EQ(sim::Inspect().eraseCount, 1u);
@@ -161,10 +173,10 @@ TEST_F(SerialUpdate, ANamedPortIsUpdatedWithoutLoadingTheDriver) {
     file = WriteUpdate("TolvexFile999PRO");
     auto tool = Serve("model=pro;generation=B");
     FakeSysfs sysfs(folder.Path());
-    UpdateOptions options = WithoutDriver(sysfs);
+    RecordingFrontEnd frontEnd;
+    UpdateOptions options = WithoutDriver(sysfs, frontEnd);
     options.device = DeviceSelector{DeviceSelector::Kind::Port, 0, tool->Path()};
 
-    RecordingFrontEnd frontEnd;
     EXPECT_EQ(UpdateHardware(file, frontEnd, options), UpdateResult::Ok);
     EXPECT_EQ(binds, 0);
     ASSERT_EQ(frontEnd.serialAccess.size(), 1u);
@@ -180,11 +192,11 @@ TEST_F(SerialUpdate, ANamedPortIsUpdatedWithoutLoadingTheDriver) {
 TEST_F(SerialUpdate, APortThatVanishesMidTransferFailsTheTransferAndIsClosed) {
     auto tool = Serve("vanish_block=5");
     FakeSysfs sysfs(folder.Path());
-    UpdateOptions options = WithoutDriver(sysfs);
+    RecordingFrontEnd frontEnd;
+    UpdateOptions options = WithoutDriver(sysfs, frontEnd);
     options.device = DeviceSelector{DeviceSelector::Kind::Port, 0, tool->Path()};
     const std::size_t descriptors = OpenDescriptors();
 
-    RecordingFrontEnd frontEnd;
     EXPECT_EQ(UpdateHardware(file, frontEnd, options), UpdateResult::TransmitFailed);
     ASSERT_EQ(frontEnd.linkFaults.size(), 1u);
     EXPECT_EQ(frontEnd.linkFaults[0].kind, LinkFault::Kind::DeviceGone);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/recording_front_end.h"
@@ -118,7 +119,8 @@ class UpdateHardwareTest : public ::testing::Test {
         UpdateOptions options;
         options.device = device;
         options.latencyTimer = latencyTimer;
-        options.bindDriver = [simulateBind, this](D2xxBinding& binding) {
+        AccessOptions access;
+        access.bind = [simulateBind, this](D2xxBinding& binding) {
             const D2xxBindResult result = sim::BindInProcess(binding, simulateBind);
             if (result == D2xxBindResult::Ok && failTransferTimeouts) {
                 realSetCommTimeouts = binding.entryPoints.FT_W32_SetCommTimeouts;
@@ -127,6 +129,8 @@ class UpdateHardwareTest : public ::testing::Test {
             }
             return result;
         };
+        options.access = MakeDeviceAccess(access);
+        options.checkedFile = checkedFile;
         options.clock = [this] {
             ++clock.reads;
             const std::uint32_t now = clock.now;
@@ -151,6 +155,7 @@ class UpdateHardwareTest : public ::testing::Test {
     RecordingFrontEnd frontEnd;
     SteppingClock clock;
     bool failTransferTimeouts = false;
+    std::optional<FileCheck> checkedFile;
     LatencyTimerUse latencyTimer = LatencyTimerUse::Lower;
     testing::TempFolder temp;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bootloader/bootloader.h"
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/sim_update_fixture.h"
@@ -348,6 +349,47 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"RewrittenBehind", Change::RewriteSent, kOkResult, FileRejection::None}),
     [](const ::testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
 
+// --- A file checked before the update ----------------------------------------------------------
+
+// Several devices' updates take the parent's check of the file instead of checking it again:
+// the file is opened to be sent, and what is sent must still be what was checked.
+TEST_F(UpdateHardwareTest, AFileCheckedBeforeIsSentAsCheckedOrNotAtAll) {
+    const Bytes payload = MakePayload(3000, 4);
+    const std::string path = WriteFile(kStandardHeader, payload);
+    FileCheck checked;
+    ASSERT_TRUE(CheckUpdateFile(path, checked));
+    checkedFile = checked;
+
+    Install("");
+    EXPECT_EQ(Run(path), UpdateResult::Ok);
+    EXPECT_EQ(sim::Inspect().flash, payload);
+    ASSERT_EQ(frontEnd.checked.size(), 1u);
+    EXPECT_EQ(frontEnd.checked[0].sha256, checked.sha256);
+
+    // The payload rewritten in place since the check: sent, then refused before the verify.
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(kUpdateHeaderSize + 1000));
+        file << "not what was checked";
+    }
+    frontEnd = RecordingFrontEnd{};
+    Install("");
+    EXPECT_EQ(Run(path), UpdateResult::TransmitFailed);
+    EXPECT_EQ(frontEnd.rejections, std::vector<FileRejection>{FileRejection::ChangedAfterCheck});
+    EXPECT_EQ(sim::Inspect().verifyCount, 0u);
+    ExpectReleased(sim::Inspect());
+
+    // Another file in its place: refused before any device is opened.
+    const std::string other = WriteFile(kProHeader, payload);
+    frontEnd = RecordingFrontEnd{};
+    Install("");
+    EXPECT_EQ(Run(other), UpdateResult::FileNotReadable);
+    EXPECT_EQ(frontEnd.rejections, std::vector<FileRejection>{FileRejection::NotAsChecked});
+    EXPECT_EQ(sim::Inspect().opens, 0u);
+    EXPECT_TRUE(frontEnd.checked.empty());
+    ExpectReleased(sim::Inspect());
+}
+
 // --- Failures --------------------------------------------------------------------------------
 
 enum class FileKind { Good, Missing, BadTrailer, BadMagic, ProHeader, UnknownModel };
@@ -516,6 +558,54 @@ TEST_F(UpdateHardwareTest, FailedCloseAfterVerifyIsReportedOnce) {
     ASSERT_EQ(snap.handles.size(), 1u);
     EXPECT_EQ(snap.handles[0].closes, 1u);  // the failed close counts; no second attempt
     EXPECT_EQ(snap.deviceSum & 0xFFFFu, Sum(snap.flash) & 0xFFFFu);
+}
+
+// The update reaches the devices only through the access its caller hands in: called once,
+// first, with the device asked for; an access that cannot be had ends the update with the
+// driver's message, whoever the caller is.
+TEST_F(UpdateHardwareTest, TheDevicesAreReachedOnlyThroughTheCallersAccess) {
+    Install("devices=2");
+    const std::string path = WriteFile(kStandardHeader, MakePayload(600));
+    DeviceSelector second;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceSelector("#1", second, error));
+
+    const struct {
+        const char* name;
+        AccessResult given;  // what the access says
+        bool withOpener;     // whether it hands over an opener
+        UpdateResult result;
+        const char* message;
+    } rows[] = {
+        {"not found", AccessResult::DriverNotFound, false, UpdateResult::DriverNotFound,
+         "FTD2XX.DLL not found"},
+        {"interface", AccessResult::DriverInterface, false, UpdateResult::DriverInterface,
+         "Error interfacing FTD2XX.DLL"},
+        {"ok but no opener", AccessResult::Ok, false, UpdateResult::DriverNotFound,
+         "FTD2XX.DLL not found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        frontEnd = RecordingFrontEnd{};
+        std::vector<DeviceSelector::Kind> asked;
+        UpdateOptions options;
+        options.device = second;
+        options.access = [&](const DeviceSelector& which, std::unique_ptr<DeviceOpener>& out) {
+            asked.push_back(which.kind);
+            EXPECT_EQ(frontEnd.stages, std::vector<UpdateStage>{UpdateStage::BindDriver});
+            out.reset();
+            return row.given;
+        };
+        EXPECT_EQ(UpdateHardware(path, frontEnd, options), row.result);
+        EXPECT_EQ(asked, std::vector<DeviceSelector::Kind>{DeviceSelector::Kind::Index});
+        EXPECT_EQ(frontEnd.calls, Calls{std::string("error=") + row.message});
+        EXPECT_EQ(sim::Inspect().opens, 0u);
+    }
+
+    // No access at all: nothing reaches the devices.
+    frontEnd = RecordingFrontEnd{};
+    EXPECT_EQ(UpdateHardware(path, frontEnd, UpdateOptions{}), UpdateResult::DriverNotFound);
+    EXPECT_EQ(frontEnd.calls, Calls{"error=FTD2XX.DLL not found"});
 }
 
 TEST(UpdateMessageTest, Texts) {

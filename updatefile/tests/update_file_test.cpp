@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "updatefile/hex_text.h"
 #include "updatefile/tests/test_files.h"
 
 namespace tolvex {
@@ -18,7 +22,7 @@ using testing::kTrailerBytes;
 using testing::ToBytes;
 using testing::UpdateImage;
 
-UpdateHeader HeaderOf(std::string_view text) {
+UpdateHeader UpdateHeaderOf(std::string_view text) {
     UpdateHeader header{};
     std::copy_n(text.begin(), std::min(text.size(), header.size()), header.begin());
     return header;
@@ -41,6 +45,13 @@ std::vector<AcceptanceCase> AcceptanceCases() {
     cases.push_back({"Pro", UpdateImage(kProHeader, 600), {}});
     // The model code is only judged against the hardware, later.
     cases.push_back({"UnknownModelCode", UpdateImage("TolvexFileABC123", 40), {}});
+    // The checks read the payload in chunks of 64 KiB: a trailer that straddles two of them,
+    // or ends a last chunk shorter than itself, is still the trailer.
+    for (const std::size_t over : std::vector<std::size_t>{1, 2, 3, 4, 5}) {
+        cases.push_back({"ChunkPlus" + std::to_string(over),
+                         UpdateImage(kStandardHeader, 64 * 1024 + over),
+                         {}});
+    }
 
     for (std::size_t n = 0; n <= 3; ++n) {
         cases.push_back(
@@ -238,6 +249,172 @@ TEST_F(UpdateFileTest, MovedFileKeepsItsPosition) {
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 16));
 }
 
+// --- What the check carries: sum and SHA-256 -------------------------------------------------
+
+struct DigestCase {
+    const char* name;
+    std::string text;    // what is hashed
+    const char* sha256;  // as sha256sum prints it
+};
+
+class Sha256Vectors : public ::testing::TestWithParam<DigestCase> {};
+
+// The platform's digest, fed whole and in uneven pieces.
+TEST_P(Sha256Vectors, KnownDigestWhateverThePieces) {
+    const DigestCase& c = GetParam();
+    const Bytes bytes = ToBytes(c.text);
+    for (const std::size_t piece : {bytes.size() + 1, std::size_t{1}, std::size_t{7}}) {
+        Sha256 hash;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            hash.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        Sha256Digest digest{};
+        ASSERT_TRUE(hash.Finish(digest));
+        EXPECT_EQ(HexText(digest), c.sha256) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Sha256Vectors,
+    ::testing::Values(
+        DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestCase{"Abc", "abc",
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(UpdateFileTest, TheCheckCarriesSizeHeaderSumAndTheFilesSha256) {
+    Bytes image = ToBytes(kProHeader);
+    for (int i = 0; i < 1000; ++i) {
+        image.push_back(static_cast<std::uint8_t>(i % 251));
+    }
+    image = Concat(image, kTrailerBytes);
+    const std::string path = Write("c.tvu", image);
+
+    FileCheck check;
+    FileRejection why = FileRejection::CannotOpen;
+    ASSERT_TRUE(CheckUpdateFile(path, check, &why));
+    EXPECT_EQ(why, FileRejection::None);
+    EXPECT_EQ(check.size, image.size());
+    EXPECT_EQ(check.ModelCode(), "999PRO");
+    EXPECT_EQ(check.PayloadSize(), 1004u);
+    EXPECT_EQ(check.payloadSum, std::accumulate(image.begin() + 16, image.end(), 0u));
+    // sha256sum of the whole file.
+    EXPECT_EQ(HexText(check.sha256),
+              "7bdee3fa6ccfb29b0a22e8e5de94ae5ff9e3e5a0f7b6b55fd7cc98b65f313209");
+
+    // Opening to send it checks the same file the same way.
+    UpdateFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(file.Check().sha256, check.sha256);
+    EXPECT_EQ(file.Check().payloadSum, check.payloadSum);
+
+    FileCheck rejected;
+    EXPECT_FALSE(CheckUpdateFile(Write("bad.tvu", ToBytes("TolvexFile")), rejected, &why));
+    EXPECT_EQ(why, FileRejection::BadTrailer);
+}
+
+TEST_F(UpdateFileTest, ACheckReadsBackFromItsText) {
+    FileCheck check;
+    ASSERT_TRUE(CheckUpdateFile(Write("t.tvu", UpdateImage(kStandardHeader, 300)), check));
+    const std::string text = FileCheckText(check);
+    FileCheck back;
+    ASSERT_TRUE(ParseFileCheckText(text, back)) << text;
+    EXPECT_EQ(back.size, check.size);
+    EXPECT_EQ(back.payloadSum, check.payloadSum);
+    EXPECT_EQ(back.header, check.header);
+    EXPECT_EQ(back.sha256, check.sha256);
+
+    const std::string sha = HexText(check.sha256);
+    const std::string header = HexText(check.header);
+    for (const std::string& bad : {
+             std::string(),
+             "316:" + std::to_string(check.payloadSum) + ":" + header,  // a field short
+             text + ":0",                                               // a field over
+             "316::" + header + ":" + sha,                              // an empty number
+             "-1:0:" + header + ":" + sha,                              // not a size
+             "19:0:" + header + ":" + sha,                              // too short a file
+             "316:0:" + header + ":" + sha.substr(1),                   // a digit short
+             "316:0:" + header.substr(0, 30) + "zz:" + sha,             // not hex
+             "316:0:" + HexText(UpdateHeaderOf("XolvexFile999999")) + ":" + sha,  // no magic
+         }) {
+        FileCheck out = check;
+        EXPECT_FALSE(ParseFileCheckText(bad, out)) << bad;
+    }
+}
+
+// --- Sending a file checked before -------------------------------------------------------------
+
+class CheckedBefore : public testing::FileFixture {
+  protected:
+    void SetUp() override {
+        image = UpdateImage(kStandardHeader, 1000);
+        path = Write("sent.tvu", image);
+        ASSERT_TRUE(CheckUpdateFile(path, check));
+    }
+    // Overwrites bytes of the file in place from `offset`.
+    void Rewrite(std::size_t offset, const Bytes& bytes) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(testing::AsChars(bytes).data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    // Streams everything, then says whether it was what the check found.
+    FileRejection Stream(UpdateFile& file) {
+        Bytes buffer(250);
+        std::uint32_t count = 0;
+        while (file.NextBlock(buffer.data(), 250, count) && count > 0) {
+        }
+        FileRejection why = FileRejection::None;
+        file.StreamedAsChecked(&why);
+        return why;
+    }
+
+    Bytes image;
+    std::string path;
+    FileCheck check;
+};
+
+TEST_F(CheckedBefore, TheSameFileStreamsAsChecked) {
+    UpdateFile file;
+    FileRejection why = FileRejection::CannotOpen;
+    ASSERT_TRUE(file.Open(path, check, &why));
+    EXPECT_EQ(why, FileRejection::None);
+    EXPECT_EQ(file.Size(), image.size());
+    EXPECT_EQ(file.ModelCode(), "999999");
+    EXPECT_EQ(Stream(file), FileRejection::None);
+    EXPECT_TRUE(file.StreamedAsChecked());  // the verdict stays
+}
+
+TEST_F(CheckedBefore, ASizeOrHeaderThatChangedIsRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } rows[] = {
+        {"longer", [&] { Rewrite(image.size(), ToBytes("more")); }},
+        {"another model", [&] { Rewrite(10, ToBytes("999PRO")); }},
+        {"gone", [&] { std::filesystem::remove(path); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        path = Write("sent.tvu", image);
+        row.change();
+        UpdateFile file;
+        FileRejection why = FileRejection::None;
+        EXPECT_FALSE(file.Open(path, check, &why));
+        EXPECT_NE(why, FileRejection::None);
+        EXPECT_FALSE(file.IsOpen());
+    }
+}
+
+TEST_F(CheckedBefore, APayloadChangedInPlaceShowsOnceItIsRead) {
+    Rewrite(500, ToBytes("other bytes, same length"));
+    UpdateFile file;
+    ASSERT_TRUE(file.Open(path, check));
+    EXPECT_EQ(Stream(file), FileRejection::ChangedAfterCheck);
+}
+
 // --- Matching the hardware ---------------------------------------------------------------------
 
 struct MatchCase {
@@ -250,7 +427,7 @@ class Match : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(Match, HeaderAgainstIdentifierPrefix) {
     const MatchCase& c = GetParam();
-    EXPECT_EQ(MatchHardware(HeaderOf(c.header), c.hardwareId), c.expected)
+    EXPECT_EQ(MatchHardware(UpdateHeaderOf(c.header), c.hardwareId), c.expected)
         << c.header << " / '" << c.hardwareId << "'";
 }
 

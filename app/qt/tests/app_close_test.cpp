@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/device_access.h"
 #include "recording_form.h"
 #include "sim/simulator.h"
 
@@ -52,13 +53,13 @@ int main(int argc, char* argv[]) {
     tolvex::UpdateOptions options;
     if (stuck) {
         // A driver load that never returns, e.g. a hung device driver.
-        options.bindDriver = [](tolvex::D2xxBinding&) {
+        options.access = tolvex::MakeDeviceAccess({[](tolvex::D2xxBinding&) {
             static std::mutex mutex;
             static std::condition_variable never;
             std::unique_lock lock(mutex);
             never.wait(lock, [] { return false; });
             return tolvex::D2xxBindResult::NotFound;
-        };
+        }});
     } else {
         sim::Scenario scenario;
         std::string error;

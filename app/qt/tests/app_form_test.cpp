@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/form_texts.h"
+#include "link/device_access.h"
 #include "recording_form.h"
 
 using tolvex::D2xxBinding;
@@ -30,13 +31,14 @@ struct MissingDriver {
 
     UpdateOptions Options() const {
         UpdateOptions options;
-        options.bindDriver = [binds = binds, onUi = boundOnUiThread](D2xxBinding&) {
-            ++*binds;
-            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-                *onUi = true;
-            }
-            return D2xxBindResult::NotFound;
-        };
+        options.access =
+            tolvex::MakeDeviceAccess({[binds = binds, onUi = boundOnUiThread](D2xxBinding&) {
+                ++*binds;
+                if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                    *onUi = true;
+                }
+                return D2xxBindResult::NotFound;
+            }});
         return options;
     }
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include "link/device_access.h"
 #include "sim/simulator.h"
 #include "tests/support/sample_update.h"
 
@@ -55,7 +56,8 @@ void InstallSimulator(const char* text) {
 
 UpdateOptions SimulatorOptions() {
     UpdateOptions options;
-    options.bindDriver = [](D2xxBinding& binding) { return sim::BindInProcess(binding); };
+    options.access =
+        MakeDeviceAccess({[](D2xxBinding& binding) { return sim::BindInProcess(binding); }});
     return options;
 }
 

@@ -10,6 +10,7 @@
 #include "app/form_design.h"
 #include "app/win32/picture.h"
 #include "app/win32/sdi_app_form.h"
+#include "link/device_access.h"
 #include "tests/support/window_rect.h"
 
 namespace tolvex::app::win32 {
@@ -22,7 +23,7 @@ class FormWin32Test : public ::testing::Test {
   protected:
     FormWin32Test() {
         UpdateOptions options;
-        options.bindDriver = [](D2xxBinding&) { return D2xxBindResult::NotFound; };
+        options.access = MakeDeviceAccess({[](D2xxBinding&) { return D2xxBindResult::NotFound; }});
         form_ = std::make_unique<TSDIAppForm>(application_, u"C:\\fw\\new.tvu", options);
         form_->Show(SW_SHOWNOACTIVATE);
     }

@@ -1,0 +1,68 @@
+# The update's results, read from the one table the code is built from
+# (update/update_results.inc): each row is
+#   TOLVEX_UPDATE_RESULT(RESULT, EXIT, "name", "message", "help")
+#
+# tolvex_update_results_man(<prefix>) sets, for the manual page's @...@ fields:
+#   <prefix>_EXIT_STATUS  a ".TP" entry per failure (every row but Ok and Stopped), in table
+#                         order: the exit status, the message and the help
+#   <prefix>_NAMES        the names of every result in parentheses, bold, separated by
+#                         commas, one per line (".RB ( ok ," ... ".BR stopped ),")
+#   <prefix>_OK_MESSAGE, <prefix>_STOPPED_HELP  those rows' texts
+# Editing the table re-runs CMake.
+set(TOLVEX_UPDATE_RESULT_TABLE "${PROJECT_SOURCE_DIR}/update/update_results.inc")
+
+# Text as troff shows it literally: backslashes and hyphens escaped.
+function(_tolvex_troff_text out text)
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(tolvex_update_results_man prefix)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TOLVEX_UPDATE_RESULT_TABLE}")
+    file(READ "${TOLVEX_UPDATE_RESULT_TABLE}" table)
+    set(row "TOLVEX_UPDATE_RESULT\\(([A-Za-z]+),[ \n]*([0-9]+),[ \n]*\"([a-z_]*)\",[ \n]*\"([^\"]*)\",[ \n]*\"([^\"]*)\"\\)")
+    string(REGEX MATCHALL "${row}" rows "${table}")
+    string(REGEX MATCHALL "\nTOLVEX_UPDATE_RESULT\\(" calls "${table}")
+    list(LENGTH rows count)
+    list(LENGTH calls expected)
+    if(NOT count EQUAL expected OR count EQUAL 0)
+        message(FATAL_ERROR "${TOLVEX_UPDATE_RESULT_TABLE}: ${count} of ${expected} rows read")
+    endif()
+    set(status "")
+    set(names "")
+    foreach(entry IN LISTS rows)
+        string(REGEX MATCH "${row}" _ "${entry}")
+        set(result "${CMAKE_MATCH_1}")
+        set(code "${CMAKE_MATCH_2}")
+        _tolvex_troff_text(name "${CMAKE_MATCH_3}")
+        _tolvex_troff_text(message "${CMAKE_MATCH_4}")
+        _tolvex_troff_text(help "${CMAKE_MATCH_5}")
+        list(APPEND names "${name}")
+        if(result STREQUAL "Ok")
+            set(${prefix}_OK_MESSAGE "${message}" PARENT_SCOPE)
+        elseif(result STREQUAL "Stopped")
+            set(${prefix}_STOPPED_HELP "${help}" PARENT_SCOPE)
+        else()
+            set(text "${message}")
+            if(help)
+                if(message MATCHES "!$")
+                    string(APPEND text " ${help}")
+                else()
+                    string(APPEND text ". ${help}")
+                endif()
+            endif()
+            string(APPEND status ".TP\n.B ${code}\n${text}\n")
+        endif()
+    endforeach()
+    string(REGEX REPLACE "\n$" "" status "${status}")
+    set(${prefix}_EXIT_STATUS "${status}" PARENT_SCOPE)
+    list(POP_FRONT names first)
+    list(POP_BACK names last)
+    set(lines ".RB ( ${first} ,")
+    foreach(name IN LISTS names)
+        string(APPEND lines "\n.BR ${name} ,")
+    endforeach()
+    string(APPEND lines "\n.BR ${last} ),")
+    set(${prefix}_NAMES "${lines}" PARENT_SCOPE)
+endfunction()
