@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/console_events_win32.h"
 #include "cli/interrupt_notice.h"
+#include "os/wide_win32.h"
 
 namespace tolvex::cli {
 
@@ -74,17 +75,6 @@ bool RequestStop(StopCause why) {
     return true;
 }
 
-std::string ToUtf8(const wchar_t* text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytes, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(bytes - 1));
-    return utf8;
-}
-
 }  // namespace
 
 // Runs on a thread the system creates for the event.
@@ -120,7 +110,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
         return args;
     }
     for (int i = 1; i < count; ++i) {
-        args.push_back(ToUtf8(wide[i]));
+        args.push_back(Utf8Of(wide[i]));
     }
     LocalFree(wide);
     return args;
@@ -178,7 +168,7 @@ std::string ProgramPath(const char* argv0) {
         return argv0 != nullptr ? argv0 : "tolvex-flash.exe";
     }
     path.resize(length);
-    return ToUtf8(path.c_str());
+    return Utf8Of(path);
 }
 
 void UpdateEnded() {

@@ -6,21 +6,11 @@
 #include <thread>
 
 #include "cli/workers.h"
+#include "os/wide_win32.h"
 
 namespace tolvex::cli {
 
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                            length);
-    }
-    return wide;
-}
 
 // One argument of a command line as CommandLineToArgvW, and so the worker, splits it again:
 // quoted when needed, with backslashes doubled only before a quote.
@@ -124,7 +114,7 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              OPEN_EXISTING, 0, nullptr);
-    const std::wstring application = Widen(program);
+    const std::wstring application = WideOfUtf8(program);
     Mailbox box;
     std::vector<std::thread> readers;
     std::size_t running = 0;
@@ -141,7 +131,7 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
         SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         std::wstring commandLine = Quoted(application);
         for (const std::string& arg : argLists[i]) {
-            commandLine += L" " + Quoted(Widen(arg));
+            commandLine += L" " + Quoted(WideOfUtf8(arg));
         }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;

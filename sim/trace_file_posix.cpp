@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "os/retry_on_interrupt.h"
 #include "sim/trace_file.h"
 
 namespace tolvex::sim::detail {
@@ -36,11 +37,9 @@ bool TraceFile::WriteLine(std::string_view line) {
     // with the rest.
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t put =
-            write(static_cast<int>(handle_), text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = RetryOnInterrupt([&] {
+            return write(static_cast<int>(handle_), text.data() + done, text.size() - done);
+        });
         if (put <= 0) {
             return false;
         }

@@ -9,13 +9,10 @@
 
 #include "app/accessibility.h"
 #include "app/text_tools.h"
+#include "os/wide_win32.h"
 
 namespace tolvex::app::win32 {
 namespace {
-
-std::wstring Wide(std::u16string_view text) {
-    return {text.begin(), text.end()};
-}
 
 BSTR Bstr(const std::wstring& text) {
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -212,7 +209,6 @@ class ComponentAccessible final : public IAccessible, public IOleWindow {
     static bool IsSelf(const VARIANT& child) {
         return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
     }
-    static std::u16string Utf16Of(const std::wstring& text) { return {text.begin(), text.end()}; }
     bool IsButton() const { return design_.kind == ComponentKind::SpeedButton; }
     std::wstring WindowText() const {
         std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control_)) + 1, L'\0');

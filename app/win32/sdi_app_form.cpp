@@ -12,6 +12,7 @@
 #include "app/win32/dpi.h"
 #include "app/win32/dropped_files.h"
 #include "app/win32/resource_ids.h"
+#include "os/wide_win32.h"
 
 namespace tolvex::app::win32 {
 namespace {
@@ -33,14 +34,6 @@ static_assert(kErrorBoxFlags == 0x10 && kInformationBoxFlags == 0x40);
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_WINDOWEDGE;
-
-std::wstring Wide(std::u16string_view text) {
-    return {text.begin(), text.end()};
-}
-
-std::u16string Utf16Of(std::wstring_view text) {
-    return {text.begin(), text.end()};
-}
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "os/retry_on_interrupt.h"
+
 namespace tolvex::sim::serving {
 
 namespace {
@@ -236,10 +238,7 @@ void QemuChipWire::Unplug() {
 void QemuChipWire::Update(std::vector<WireNews>& news) {
     char chunk[4096];
     for (;;) {
-        const ssize_t got = read(log_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = RetryOnInterrupt([&] { return read(log_, chunk, sizeof chunk); });
         if (got <= 0) {
             break;  // all there is (the FIFO is held open for writing too: it never ends)
         }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "os/retry_on_interrupt.h"
 #include "sim/bus.h"
 
 namespace tolvex::sim::serving {
@@ -70,12 +71,10 @@ class Server {
                 fds[kBytes].events = static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
             }
             // Negative descriptors are left out by poll itself.
-            const int ready = poll(fds, kCount, WaitMs());
-            if (ready < 0 && errno != EINTR) {
-                return;
-            }
+            // An interrupted wait is taken up again with the time then left.
+            const int ready = RetryOnInterrupt([&] { return poll(fds, kCount, WaitMs()); });
             if (ready < 0) {
-                continue;
+                return;
             }
             if ((fds[kSignals].revents & POLLIN) != 0) {
                 return;
@@ -204,8 +203,9 @@ class Server {
     // The program's bytes reach the device, which hears them if the line is right.
     void Hear() {
         std::uint8_t bytes[4096];
-        const ssize_t got = read(wire_.Bytes(), bytes, sizeof bytes);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return read(wire_.Bytes(), bytes, sizeof bytes); });
+        if (got < 0 && errno == EAGAIN) {
             return;
         }
         std::lock_guard lock(gMutex);

@@ -8,8 +8,9 @@
 // then): the simulator's "# holding" note, the device holding its answer to a block until
 // RELEASE_FILE exists, which this program creates after its checks. FINISHED is the first
 // bytes of a host write as the trace prints them ("58 56": the verify), one sent only after
-// the file was closed; the checks count only if it is still absent after they ran. The child inherits the environment (TOLVEX_SIM, naming
-// TRACE_FILE and RELEASE_FILE) and this console. Exit 0 when everything held.
+// the file was closed; the checks count only if it is still absent after they ran. The child
+// inherits the environment (TOLVEX_SIM, naming TRACE_FILE and RELEASE_FILE) and this console. Exit
+// 0 when everything held.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -18,16 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "os/wide_win32.h"
 
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
+namespace {
 
 // The whole trace as it is now; the simulator keeps writing it meanwhile.
 std::string ReadTrace(const std::wstring& path) {
@@ -69,8 +63,8 @@ int main() {
     const std::wstring flashExe = argv[1];
     const std::wstring updateFile = argv[2];
     const std::wstring traceFile = argv[3];
-    const std::string started = Utf8(argv[4]);
-    const std::string finished = "[" + Utf8(argv[5]);
+    const std::string started = tolvex::Utf8Of(argv[4]);
+    const std::string finished = "[" + tolvex::Utf8Of(argv[5]);
     const std::wstring releaseFile = argv[6];
     LocalFree(argv);
 

@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "link/dynamic_library.h"
+#include "os/wide_win32.h"
 #include "updatefile/os_file.h"
 #include "updatefile/update_file.h"
 
 namespace tolvex {
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
 
 // True when the text cannot be spelled in the ANSI code page, i.e. a program that used the
 // narrow (A) file functions could not open it.
@@ -109,7 +101,7 @@ TEST(WindowsOsFile, PathOutsideTheAnsiCodePageOpensAndReads) {
         << "the ANSI code page " << GetACP() << " spells these names; the test proves nothing";
     TempFolder folder(kGreekCjkFolder);
     const std::vector<std::uint8_t> bytes = SampleUpdate();
-    const std::string path = Utf8(folder.Write(kGreekCjkFile, bytes));
+    const std::string path = Utf8Of(folder.Write(kGreekCjkFile, bytes));
 
     OsFile file;
     ASSERT_TRUE(file.Open(path, OsFile::Share::ReadOnly));
@@ -135,11 +127,11 @@ TEST(WindowsOsFile, PathOutsideTheAnsiCodePageOpensAndReads) {
 TEST(WindowsOsFile, RefusesWhatIsNotAFileOrNotUtf8) {
     TempFolder folder(L"tolvex_refuse");
     OsFile file;
-    EXPECT_FALSE(file.Open(Utf8(folder.Path()), OsFile::Share::Any)) << "a folder";
+    EXPECT_FALSE(file.Open(Utf8Of(folder.Path()), OsFile::Share::Any)) << "a folder";
     EXPECT_FALSE(file.Open("NUL", OsFile::Share::Any)) << "a device";
     EXPECT_FALSE(file.Open("", OsFile::Share::Any));
     // Invalid UTF-8 must not be turned into replacement characters that name another file.
-    EXPECT_FALSE(file.Open(Utf8(folder.Path()) + "\\\xFF\xFE.tvu", OsFile::Share::Any));
+    EXPECT_FALSE(file.Open(Utf8Of(folder.Path()) + "\\\xFF\xFE.tvu", OsFile::Share::Any));
     EXPECT_FALSE(file.IsOpen());
 }
 
@@ -160,7 +152,7 @@ TEST_P(WindowsOsFileShare, OthersMayReadAndWriteOnlyAsAllowed) {
     const std::wstring path = folder.Write(L"update.tvu", SampleUpdate());
 
     OsFile file;
-    ASSERT_TRUE(file.Open(Utf8(path), c.share));
+    ASSERT_TRUE(file.Open(Utf8Of(path), c.share));
 
     HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -191,7 +183,7 @@ TEST_P(WindowsOsFileShare, OpenWhileAnotherProgramWrites) {
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     OsFile file;
-    EXPECT_EQ(file.Open(Utf8(path), c.share), c.othersMayWrite);
+    EXPECT_EQ(file.Open(Utf8Of(path), c.share), c.othersMayWrite);
     file.Close();
     CloseHandle(writer);
 }
@@ -206,10 +198,7 @@ constexpr char kProbe[] = "tolvex_probe.dll";
 using ProbeAnswerFn = DWORD(WINAPI*)(DWORD);
 
 bool SameFileName(const std::string& a, const std::wstring& b) {
-    std::wstring wide(a.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, a.data(), static_cast<int>(a.size()), wide.data(),
-                            static_cast<int>(wide.size()))));
+    const std::wstring wide = WideOfUtf8(a);
     return CompareStringOrdinal(wide.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -256,7 +245,7 @@ TEST(WindowsDynamicLibrary, NeverLoadsFromTheCurrentDirectory) {
         FreeLibrary(legacy);
     }
     DynamicLibrary byPath;
-    const bool byPathLoaded = byPath.Load(Utf8(planted));
+    const bool byPathLoaded = byPath.Load(Utf8Of(planted));
     byPath.Release();
     SetCurrentDirectoryW(previous.c_str());
 
