@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootloader/tests/scripted_link.h"
+#include "tests/support/bootloader_state.h"
 #include "tests/support/temp_folder.h"
 
 namespace tolvex {
@@ -26,14 +27,7 @@ constexpr std::uint8_t kNak = 0x15;
 // so every test starts from their start-up values and leaves them so.
 class BootloaderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
-    }
-    void TearDown() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
-    }
+    testing::FreshBootloaderState fresh;
 
     // What the update does before the first block.
     void SetBlockTimeouts() { ASSERT_TRUE(SetLinkTimeouts(link, kBlockReadMs, kBlockWriteMs)); }

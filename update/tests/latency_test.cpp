@@ -12,6 +12,7 @@
 #include "bootloader/bootloader.h"
 #include "link/device_access.h"
 #include "sim/simulator.h"
+#include "tests/support/bootloader_state.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/recording_front_end.h"
 #include "update/update_hardware.h"
@@ -36,8 +37,6 @@ Calls DriverCalls() {
 class LatencyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
         // 2000 payload bytes: 8 blocks, the last 4 bytes the trailer.
         payload.assign(2000, '\0');
         for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -46,10 +45,7 @@ class LatencyTest : public ::testing::Test {
         payload.replace(payload.size() - 4, 4, "\x5A\xA5\x5A\xA5");
         path = temp.Write("update.tvu", {kStandardHeader, payload});
     }
-    void TearDown() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
-    }
+    testing::FreshBootloaderState fresh;
 
     void Install(const std::string& keys) {
         sim::Scenario scenario;

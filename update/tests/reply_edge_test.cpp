@@ -160,7 +160,7 @@ TEST_P(ReplyEdgeTest, VerifiedImageOrTheStagesMessage) {
     for (std::uint32_t delay = from; delay <= to; delay += step) {
         SCOPED_TRACE(deadline.keys(delay));
         frontEnd = RecordingFrontEnd{};
-        TagWithBlockIndex = true;
+        testing::FreshBootloaderState::Reset();
         const std::string ms = std::to_string(timer.ms);
         Install(std::string(device.keys) + ";latency_ms=" + ms + ";latency_min=" + ms + ";" +
                 deadline.keys(delay));

@@ -13,6 +13,7 @@
 #include "bootloader/bootloader.h"
 #include "link/device_access.h"
 #include "sim/simulator.h"
+#include "tests/support/bootloader_state.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_folder.h"
@@ -46,9 +47,9 @@ std::size_t OpenDescriptors() {
 
 class SerialUpdate : public ::testing::Test {
   protected:
+    testing::FreshBootloaderState fresh;
+
     void SetUp() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
         for (std::size_t i = 0; i + 4 < 3000; ++i) {
             payload.push_back(static_cast<std::uint8_t>(i * 7 + 3));
         }

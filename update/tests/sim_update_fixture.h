@@ -16,6 +16,7 @@
 #include "bootloader/bootloader.h"
 #include "link/device_access.h"
 #include "sim/simulator.h"
+#include "tests/support/bootloader_state.h"
 #include "tests/support/temp_folder.h"
 #include "update/tests/recording_front_end.h"
 #include "update/update_hardware.h"
@@ -92,14 +93,7 @@ struct SteppingClock {
 
 class UpdateHardwareTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
-    }
-    void TearDown() override {
-        BlockSize = kBlockSize;
-        TagWithBlockIndex = true;
-    }
+    FreshBootloaderState fresh;
 
     std::string WriteFile(std::string_view header, const Bytes& payload) {
         static int serial = 0;
