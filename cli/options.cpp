@@ -170,7 +170,11 @@ std::string ExitCodeLine(int code, std::string_view text) {
 std::string ExitCodeHelp() {
     std::string help;
     const auto result = [&help](UpdateResult which, std::string_view note = {}) {
-        const UpdateResultInfo& info = *FindUpdateResult(which);
+        const UpdateResultInfo* found = FindUpdateResult(which);
+        if (found == nullptr) {
+            return;
+        }
+        const UpdateResultInfo& info = *found;
         std::string text(info.message);
         if (!info.help.empty()) {
             text += (text.empty() || text.back() == '!' ? " " : ". ") + std::string(info.help);

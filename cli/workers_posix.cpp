@@ -50,7 +50,8 @@ struct Worker {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execv(program, argv);
     constexpr char kText[] = "tolvex-flash: the worker could not run the program\n";
-    static_cast<void>(write(STDERR_FILENO, kText, sizeof kText - 1));
+    // Nothing is left to do if even this cannot be written.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
     _exit(127);
 }
 

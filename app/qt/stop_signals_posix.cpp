@@ -29,7 +29,7 @@ extern "C" void OnStopSignal(int signal) {
         LetNextInterruptEnd();
         const char wake = 1;
         // Non-blocking; a full pair already holds a wake, which is all the reader needs.
-        static_cast<void>(write(wakeWriteEnd.load(), &wake, 1));
+        [[maybe_unused]] const ssize_t written = write(wakeWriteEnd.load(), &wake, 1);
     }
     errno = savedErrno;
 }
