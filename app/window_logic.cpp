@@ -147,11 +147,13 @@ WindowLogic::WindowLogic(WindowView& view, std::u16string fileName, UpdateOption
 WindowLogic::~WindowLogic() {
     WindowClosed();
     if (worker_.joinable()) {
-        if (bridge_->WorkerRunning()) {
-            // Still inside the driver: it holds the bridge, not the view, and ends alone.
-            worker_.detach();
+        // Cut off from the view, a worker past the driver ends at once (it may be between its
+        // last message to the view and its end); one still inside the driver after the grace
+        // holds the bridge, not the view, and ends alone.
+        if (bridge_->WaitForWorker(kWorkerGrace)) {
+            worker_.join();
         } else {
-            worker_.join();  // past its last shared step; returns at once
+            worker_.detach();
         }
     }
 }
