@@ -80,6 +80,9 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["code"] = event.code;
             object["message"] = event.text;
             object["sha256"] = TextOrNull(event.sha256);
+            if (!event.logError.empty()) {
+                object["log_error"] = event.logError;
+            }
             break;
         case RunEventKind::Stage:
             break;
@@ -150,6 +153,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             }
             event.text = Text(object, "message").value_or("");
             event.sha256 = Text(object, "sha256").value_or("");
+            event.logError = Text(object, "log_error").value_or("");
             break;
         }
         case RunEventKind::Stage:
