@@ -122,6 +122,8 @@ def main():
     with open(log, "rb") as f:
         data = f.read()
     assert data.endswith(b"\n"), "the log does not end with a line end"
+    # One line end on every system, so that logs of Linux and Windows stations read alike.
+    assert b"\r" not in data, "the log holds a carriage return"
     lines = data.split(b"\n")[:-1]
     found = Counter()
     torn = []

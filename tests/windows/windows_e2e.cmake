@@ -12,6 +12,9 @@
 #                ANSI code page; the update runs and the device holds the payload.
 #   share_read   during the transfer another process may read the update file but not write,
 #                cut or replace it (share_probe.exe does the checking).
+#   unit_log     --log: a single update and --all with two devices (one failing) append their
+#                records to one log, read back by check_unit_log.py (-DCHECKER, -DVERSION);
+#                a folder given as the log is refused before any device is opened.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var MODE FLASH DRIVER SAMPLE WORK)
@@ -134,6 +137,47 @@ elseif(MODE STREQUAL "share_read")
     run(probe WORKING_DIRECTORY "${WORK}"
         COMMAND "${PROBE}" "${flash_exe}" update.tvu trace.txt "# holding" "58 56" "${release}")
     expect("share check failed (exit ${probe_code})" probe_code EQUAL 0)
+
+elseif(MODE STREQUAL "unit_log")
+    foreach(var CHECKER VERSION)
+        if(NOT DEFINED ${var})
+            message(FATAL_ERROR "windows_e2e: ${var} is not set")
+        endif()
+    endforeach()
+    set(app "${WORK}/app")
+    copy_to("${app}" "${FLASH}" "${DRIVER}")
+    get_filename_component(exe_name "${FLASH}" NAME)
+    make_sample("${WORK}/update.tvu" --payload 6000)
+    string(TIMESTAMP since "%s" UTC)
+
+    # A single update of the first of two devices, named so that its serial number is known.
+    set(ENV{TOLVEX_SIM} "devices=2;bootloaders=2;erase@1=nak;timescale=0;trace=trace.txt")
+    run(single WORKING_DIRECTORY "${WORK}"
+        COMMAND "${app}/${exe_name}" --device TVX02111 --log units.log update.tvu)
+    expect("the single update failed (exit ${single_code})" single_code EQUAL 0)
+    # Both devices, each worker writing its own record; the second one's erase fails.
+    run(all WORKING_DIRECTORY "${WORK}" COMMAND "${app}/${exe_name}" --all --log units.log update.tvu)
+    expect("--all did not end with 19 (exit ${all_code})" all_code EQUAL 19)
+    find_program(python NAMES python3 REQUIRED)
+    execute_process(COMMAND "${python}" "${CHECKER}" "${WORK}/units.log" "${WORK}/update.tvu"
+                            "${VERSION}" "${since}" 0x2111:ok:2 0x2211:erase_failed
+                    RESULT_VARIABLE checked OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    message(STATUS "${said}")
+    expect("the log does not read back as expected" checked EQUAL 0)
+
+    # A folder is no log: refused, and no device opened.
+    file(REMOVE "${WORK}/trace.txt")
+    file(MAKE_DIRECTORY "${WORK}/folder")
+    run(refused WORKING_DIRECTORY "${WORK}" COMMAND "${app}/${exe_name}" --all --log folder update.tvu)
+    expect("a folder as the log was not a usage error (exit ${refused_code})" refused_code EQUAL 2)
+    string(FIND "${refused_output}" "cannot write records to folder: is a directory" at)
+    expect("no word of the log being refused" NOT at EQUAL -1)
+    set(trace "")
+    if(EXISTS "${WORK}/trace.txt")
+        file(READ "${WORK}/trace.txt" trace)
+    endif()
+    string(FIND "${trace}" "FT_W32_CreateFile" opened)
+    expect("a device was opened" opened EQUAL -1)
 
 else()
     message(FATAL_ERROR "windows_e2e: unknown MODE '${MODE}'")
