@@ -192,7 +192,8 @@ std::string ExitCodeHelp() {
         help += ExitCodeLine(info.exitCode, text);
     };
     result(UpdateResult::Ok, "(with several devices: on every one)");
-    help += ExitCodeLine(kExitUsage, "usage error; two IDs of the same device");
+    help += ExitCodeLine(kExitUsage,
+                         "usage error; two IDs of the same device; a LOG that cannot be written");
     for (const UpdateResultInfo& info : kUpdateResults) {
         if (info.result != UpdateResult::Ok && info.result != UpdateResult::Stopped) {
             result(info.result);
