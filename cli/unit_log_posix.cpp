@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/unit_log_file.h"
+#include "os/owned_descriptor.h"
 #include "os/retry_on_interrupt.h"
 
 namespace tolvex::cli {
@@ -20,32 +21,6 @@ namespace {
 std::string ErrnoText(int error) {
     return std::generic_category().message(error);
 }
-
-// Owns one descriptor.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool Open() const { return fd_ >= 0; }
-    // Closes it now; false (errno says why) when the system reports an error it kept until
-    // the close, as network file systems may.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // O_NONBLOCK: a FIFO put where the log was expected must not hold the update up; it has no
 // effect on a regular file.
@@ -75,8 +50,7 @@ bool EndsWithLineEnd(int fd) {
         return true;
     }
     char last = '\n';
-    const ssize_t read =
-        RetryOnInterrupt([&] { return ::pread(fd, &last, 1, info.st_size - 1); });
+    const ssize_t read = RetryOnInterrupt([&] { return ::pread(fd, &last, 1, info.st_size - 1); });
     return read != 1 || last == '\n';
 }
 
@@ -95,35 +69,45 @@ int OpenForRecord(const std::string& path, bool& created) {
     return fd;
 }
 
+// Opens the log as a record is written; the descriptor, or -1 with `problem` saying why. Only
+// a regular file is a log: a FIFO or a device put in its place is named, never written.
+int OpenLog(const std::string& path, bool& created, std::string& problem) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        problem = NotRegularText(info);
+        return -1;
+    }
+    OwnedDescriptor file(OpenForRecord(path, created));
+    if (file.Get() < 0) {
+        problem = ErrnoText(errno);
+        return -1;
+    }
+    if (::fstat(file.Get(), &info) != 0) {
+        problem = ErrnoText(errno);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem = NotRegularText(info);
+        return -1;
+    }
+    return file.Release();
+}
+
 }  // namespace
 
 std::string LogFileProblem(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return NotRegularText(info);
-    }
-    Descriptor file(OpenForAppend(path, O_WRONLY | O_CREAT | kAppendFlags));
-    if (!file.Open()) {
-        return ErrnoText(errno);
-    }
-    if (::fstat(file.Get(), &info) != 0) {
-        return ErrnoText(errno);
-    }
-    return S_ISREG(info.st_mode) ? std::string() : NotRegularText(info);
+    bool created = false;
+    std::string problem;
+    const OwnedDescriptor file(OpenLog(path, created, problem));
+    return problem;
 }
 
 std::string AppendLogLine(const std::string& path, std::string_view line) {
     bool created = false;
-    Descriptor file(OpenForRecord(path, created));
-    if (!file.Open()) {
-        return ErrnoText(errno);
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        return ErrnoText(errno);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return NotRegularText(info);
+    std::string problem;
+    OwnedDescriptor file(OpenLog(path, created, problem));
+    if (file.Get() < 0) {
+        return problem;
     }
     // Looking at the file's end and writing are one step among the processes that append
     // records: a write under way may already show in the file's size, and would pass for a
@@ -153,9 +137,9 @@ std::string AppendLogLine(const std::string& path, std::string_view line) {
     }
     if (created) {
         // The new file's entry in its folder must survive a power cut as well.
-        Descriptor folder(RetryOnInterrupt(
+        OwnedDescriptor folder(RetryOnInterrupt(
             [&] { return ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (folder.Open()) {
+        if (folder.Get() >= 0) {
             RetryOnInterrupt([&] { return ::fsync(folder.Get()); });
         }
     }

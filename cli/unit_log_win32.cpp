@@ -34,6 +34,12 @@ class Handle {
 
     HANDLE Get() const { return handle_; }
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle) {
+        if (Open()) {
+            CloseHandle(handle_);
+        }
+        handle_ = handle;
+    }
 
   private:
     HANDLE handle_;
@@ -64,13 +70,22 @@ HANDLE OpenForAppend(const std::wstring& path) {
     return handle;
 }
 
-// Why the path cannot be a log before opening it: a folder does not open as a file.
-std::string FolderText(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+// Opens the log into `file` as a record is written (a missing log is made); empty when it is
+// a file on a disk, else why not. A folder does not open as a file at all: it is named as such.
+std::string OpenLog(const std::string& path, Handle& file) {
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) {
+        return "the path is not valid UTF-8";
+    }
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return "is a directory";
     }
-    return {};
+    file.Reset(OpenForAppend(*wide));
+    if (!file.Open()) {
+        return ErrorText(GetLastError());
+    }
+    return GetFileType(file.Get()) == FILE_TYPE_DISK ? std::string() : "is not a regular file";
 }
 
 // Whether the file ends with a line end (or is empty): else the last record was torn.
@@ -91,34 +106,14 @@ bool EndsWithLineEnd(HANDLE file) {
 }  // namespace
 
 std::string LogFileProblem(const std::string& path) {
-    const std::optional<std::wstring> wide = WidePath(path);
-    if (!wide) {
-        return "the path is not valid UTF-8";
-    }
-    if (std::string folder = FolderText(*wide); !folder.empty()) {
-        return folder;
-    }
-    const Handle file(OpenForAppend(*wide));
-    if (!file.Open()) {
-        return ErrorText(GetLastError());
-    }
-    return GetFileType(file.Get()) == FILE_TYPE_DISK ? std::string() : "is not a regular file";
+    Handle file(INVALID_HANDLE_VALUE);
+    return OpenLog(path, file);
 }
 
 std::string AppendLogLine(const std::string& path, std::string_view line) {
-    const std::optional<std::wstring> wide = WidePath(path);
-    if (!wide) {
-        return "the path is not valid UTF-8";
-    }
-    if (std::string folder = FolderText(*wide); !folder.empty()) {
-        return folder;
-    }
-    const Handle file(OpenForAppend(*wide));
-    if (!file.Open()) {
-        return ErrorText(GetLastError());
-    }
-    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
-        return "is not a regular file";
+    Handle file(INVALID_HANDLE_VALUE);
+    if (std::string problem = OpenLog(path, file); !problem.empty()) {
+        return problem;
     }
     // Looking at the file's end and writing are one step among the processes that append
     // records: a write under way may already show in the file's size, and would pass for a
