@@ -10,18 +10,12 @@
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
 #include "link/d2xx_library.h"
+#include "tests/support/text_lines.h"
 
 namespace tolvex::cli {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testing::Lines;
 
 class FrontEndTest : public ::testing::Test {
   protected:

@@ -17,6 +17,7 @@
 #include "cli/unit_log.h"
 #include "cli/unit_log_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_lines.h"
 
 namespace tolvex::cli {
 namespace {
@@ -28,14 +29,7 @@ std::string ReadAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testing::Lines;
 
 UnitRecord UpdatedUnit() {
     UnitRecord record;
