@@ -115,7 +115,8 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
     // parent has checked it already: a record the worker then cannot write is its device's
     // to report, and no reason to leave the device alone.
     if (options.log && !options.checkedFile) {
-        if (const std::string problem = UnitLogProblem(*options.log); !problem.empty()) {
+        if (const std::string problem = UnitLogProblem(*options.log, options.file);
+            !problem.empty()) {
             EarlyEnd refused;
             refused.code = kExitUsage;
             refused.outcome = kUsageErrorOutcome;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "cli/json_text.h"
@@ -44,6 +46,16 @@ Json LatencyJson(const std::optional<LatencyReport>& report) {
     object["stock_ms"] = MillisecondsOrNull(report->stockMs);
     object["used_ms"] = MillisecondsOrNull(report->usedMs);
     return object;
+}
+
+// Whether both paths name one existing file, by whatever names (paths in UTF-8).
+bool SameFile(const std::string& one, const std::string& other) {
+    const auto path = [](const std::string& utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    std::error_code error;
+    return !one.empty() && !other.empty() &&
+           std::filesystem::equivalent(path(one), path(other), error) && !error;
 }
 
 }  // namespace
@@ -102,11 +114,12 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-std::string UnitLogProblem(const std::string& path) {
+std::string UnitLogProblem(const std::string& path, const std::string& updateFile) {
     if (path.empty()) {
         return "--log needs the path of the file that keeps the records";
     }
-    const std::string problem = LogFileProblem(path);
+    const std::string problem =
+        SameFile(path, updateFile) ? "it is the update file" : LogFileProblem(path);
     return problem.empty() ? problem : "cannot write records to " + path + ": " + problem;
 }
 

@@ -57,9 +57,10 @@ std::string FormatUnitRecord(const UnitRecord& record);
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
 
 // Whether records can be appended to `path`, checked before anything else of a run happens (a
-// missing file is created; it must be a regular file). Empty when they can; else what is
-// wrong, for the user ("cannot write records to units.log: Permission denied").
-std::string UnitLogProblem(const std::string& path);
+// missing file is created; it must be a regular file, and not `updateFile`, which records
+// appended to it would spoil). Empty when they can; else what is wrong, for the user
+// ("cannot write records to units.log: Permission denied").
+std::string UnitLogProblem(const std::string& path, const std::string& updateFile = {});
 
 // Stamps the record (time, host, version), appends it to `path` as one line in one write and
 // flushes it to the disk. Empty when it is there; else what went wrong ("the record was not

@@ -445,7 +445,8 @@ TEST_F(RunWithSimulatorTest, ALogThatCannotBeWrittenEndsTheRunBeforeAnythingIsOp
          {std::vector<std::string>{"--log", missing, path},
           std::vector<std::string>{"--all", "--log", folder, path},
           std::vector<std::string>{"--device", "#0", "--device", "#1", "--log", missing, path},
-          std::vector<std::string>{"--json", "--log", folder, path}}) {
+          std::vector<std::string>{"--json", "--log", folder, path},
+          std::vector<std::string>{"--all", "--log", path, path}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         out.str("");
         err.str("");
@@ -458,6 +459,7 @@ TEST_F(RunWithSimulatorTest, ALogThatCannotBeWrittenEndsTheRunBeforeAnythingIsOp
         EXPECT_EQ(seen.binds, 0u);
         EXPECT_EQ(seen.opens, 0u);
         EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(std::filesystem::file_size(path), 15016u);  // the update file untouched
     }
 }
 

@@ -137,6 +137,7 @@ class UnitLogFileTest : public ::testing::Test {
 
 TEST_F(UnitLogFileTest, ALogThatCannotTakeRecordsIsRefusedWithTheReason) {
     std::filesystem::create_directories(temp.Path() / "folder");
+    const std::string update = temp.Write("new.tvu", {"TolvexFile999999 and the rest"});
     const struct {
         std::string path;
         bool accepted;
@@ -146,10 +147,13 @@ TEST_F(UnitLogFileTest, ALogThatCannotTakeRecordsIsRefusedWithTheReason) {
         {(temp.Path() / "folder").string(), false, ": is a directory"},
         {(temp.Path() / "new.log").string(), true, ""},
         {"", false, "--log needs the path of the file that keeps the records"},
+        // Records appended to the update file would spoil it, whatever the name used.
+        {update, false, ": it is the update file"},
+        {(temp.Path() / "folder" / ".." / "new.tvu").string(), false, ": it is the update file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const std::string problem = UnitLogProblem(c.path);
+        const std::string problem = UnitLogProblem(c.path, update);
         if (c.accepted) {
             EXPECT_EQ(problem, "");
             continue;
@@ -163,6 +167,7 @@ TEST_F(UnitLogFileTest, ALogThatCannotTakeRecordsIsRefusedWithTheReason) {
     // Accepted, a new log exists and is empty; nothing is written to one that exists.
     EXPECT_TRUE(std::filesystem::exists(temp.Path() / "new.log"));
     EXPECT_EQ(std::filesystem::file_size(temp.Path() / "new.log"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(update), 29u);
 }
 
 TEST_F(UnitLogFileTest, EachRecordIsOneWholeLineWhateverElseAppendsAtTheSameTime) {
