@@ -118,7 +118,9 @@ case $action in
         cat run.*/stderr.txt >stderr.txt
         ;;
     strace)
-        strace -f -s 4096 -e trace=write,fsync,openat -o strace.txt "$flash" \
+        # LeakSanitizer cannot work under ptrace, and says so with a failure (asan preset).
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+            strace -f -s 4096 -e trace=write,fsync,openat -o strace.txt "$flash" \
             "${program_args[@]}" >stdout.txt 2>stderr.txt
         code=$?
         ;;
