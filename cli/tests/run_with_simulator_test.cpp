@@ -410,12 +410,19 @@ TEST_F(RunWithSimulatorTest, AnUpdateAppendsItsRecordToTheLog) {
     EXPECT_EQ(Run({"--log=" + log, path}), kExitEraseFailed) << err.str();
 
     std::ifstream in(log);
-    std::vector<nlohmann::json> records;
+    std::vector<nlohmann::ordered_json> records;  // in the record's own order
     for (std::string line; std::getline(in, line);) {
-        records.push_back(nlohmann::json::parse(line));
+        records.push_back(nlohmann::ordered_json::parse(line));
     }
     ASSERT_EQ(records.size(), 2u);
-    const nlohmann::json& updated = records[0];
+    const auto stageNames = [](const nlohmann::ordered_json& record) {
+        std::vector<std::string> names;
+        for (const auto& stage : record.at("stages").items()) {
+            names.push_back(stage.key());
+        }
+        return names;
+    };
+    const nlohmann::ordered_json& updated = records[0];
     EXPECT_EQ(updated.at("schema"), 1);
     EXPECT_EQ(updated.at("device").at("location"), "0x2211");
     EXPECT_EQ(updated.at("device").at("serial"), "TVX02211");
@@ -426,13 +433,16 @@ TEST_F(RunWithSimulatorTest, AnUpdateAppendsItsRecordToTheLog) {
     EXPECT_EQ(updated.at("result"), "ok");
     EXPECT_EQ(updated.at("bytes"), 60 * 250);
     EXPECT_EQ(updated.at("attempts"), frames);
-    EXPECT_EQ(updated.at("stages").size(), 8u);
-    const nlohmann::json& failed = records[1];
+    EXPECT_EQ(stageNames(updated),
+              (std::vector<std::string>{"driver", "file", "connect", "identify", "erase",
+                                        "transmit", "verify", "close"}));
+    const nlohmann::ordered_json& failed = records[1];
     EXPECT_EQ(failed.at("result"), "erase_failed");
     EXPECT_EQ(failed.at("code"), kExitEraseFailed);
     EXPECT_EQ(failed.at("message"), "Error on erasing the hardware!");
     EXPECT_EQ(failed.at("attempts"), 0);
-    EXPECT_EQ(failed.at("stages").back(), failed.at("stages").at("erase"));
+    EXPECT_EQ(stageNames(failed),
+              (std::vector<std::string>{"driver", "file", "connect", "identify", "erase"}));
 }
 
 // A log that cannot take records ends every kind of update run before the driver is even
