@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cli/device_list.h"
 #include "cli/exit_codes.h"
@@ -8,6 +9,7 @@
 #include "cli/many_devices.h"
 #include "cli/printable.h"
 #include "cli/run_events.h"
+#include "cli/unit_log.h"
 #include "link/d2xx_library.h"
 #include "update/progress.h"
 #include "updatefile/hex_text.h"
@@ -109,6 +111,21 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
         case CliMode::Update:
             break;
     }
+    // A log that cannot take records ends the run before any device is reached. A worker's
+    // parent has checked it already: a record the worker then cannot write is its device's
+    // to report, and no reason to leave the device alone.
+    if (options.log && !options.checkedFile) {
+        if (const std::string problem = UnitLogProblem(*options.log, options.file);
+            !problem.empty()) {
+            EarlyEnd refused;
+            refused.code = kExitUsage;
+            refused.outcome = kUsageErrorOutcome;
+            refused.stage.reset();
+            refused.message = problem + ". Nothing was opened.";
+            refused.text = std::string(kProgramPrefix) + refused.message + '\n';
+            return EndEarly(out, err, options.json, refused);
+        }
+    }
     if (options.ManyDevices()) {
         return RunManyDevices(options, system);
     }
@@ -135,6 +152,12 @@ int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
         update.device = options.devices.front();
     }
     config.device = update.device;
+    if (options.log) {
+        config.recordUnit = [&options](UnitRecord record) {
+            record.file = options.file;
+            return AppendUnitRecord(*options.log, std::move(record));
+        };
+    }
     // The computer stays awake from the connect until the update returns (-v says how).
     desktop::AwakeDuringUpdate awake(system.keepAwake);
     config.stageChanged = awake.WatchStages(config.stageChanged);

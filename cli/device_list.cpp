@@ -173,6 +173,11 @@ std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOpti
     if (options.stockLatency) {
         args.push_back("--stock-latency");
     }
+    if (options.log) {
+        // Each worker writes its device's record itself, before it reports its result.
+        args.push_back("--log");
+        args.push_back(*options.log);
+    }
     args.push_back("--");
     args.push_back(options.file);
     return args;

@@ -39,7 +39,7 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
 
 // The worker's arguments for one device: --json, the device by its location id (else its
 // serial number, else its index), what checking the file found (so that the worker only opens
-// it to send it), the options that shape an update, and the file.
+// it to send it), the options that shape an update, the log of records, and the file.
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked);
 

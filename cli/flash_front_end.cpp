@@ -158,6 +158,7 @@ std::uint32_t FlashFrontEnd::Now() const {
 
 void FlashFrontEnd::OnStage(UpdateStage stage) {
     view_.stage = stage;
+    stageStamps_.emplace_back(stage, Now());
     if (config_.stageChanged) {
         config_.stageChanged(stage);
     }
@@ -279,6 +280,7 @@ void FlashFrontEnd::OnConnectFailed(const OpenReport& report) {
 }
 
 void FlashFrontEnd::OnLatencyTimer(const LatencyReport& report) {
+    latency_ = report;
     Diagnostic(LatencyText(report, serialPorts_));
 }
 
@@ -287,10 +289,12 @@ void FlashFrontEnd::OnFileRejected(FileRejection why) {
 }
 
 void FlashFrontEnd::OnFileChecked(const FileCheck& check) {
+    fileCheck_ = check;
     view_.sha256 = HexText(check.sha256);
 }
 
 void FlashFrontEnd::OnHardwareId(std::string_view hardwareId) {
+    hardwareId_ = std::string(hardwareId);
     Diagnostic("hardware identifier \"" + Printable(hardwareId) + "\"");
 }
 
@@ -359,11 +363,37 @@ int FlashFrontEnd::Finish(UpdateResult result) {
     if (result == UpdateResult::Ok && StopRequested()) {
         output_->Note(kLateInterruptText, view_);
     }
-    output_->Outcome(
-        result, code,
-        result == UpdateResult::Stopped ? StoppedText(view_.stage) : UpdateMessage(result),
-        errorShown_, view_);
+    const std::string_view message =
+        result == UpdateResult::Stopped ? StoppedText(view_.stage) : UpdateMessage(result);
+    // The record is on the disk before the unit is shown as done. A record that could not be
+    // written is said beside the outcome; the exit code stays the update's.
+    if (config_.recordUnit) {
+        view_.logError = config_.recordUnit(Record(result, code, message));
+        if (!view_.logError.empty()) {
+            output_->Note(std::string(kProgramPrefix) + view_.logError, view_);
+        }
+    }
+    output_->Outcome(result, code, message, errorShown_, view_);
     return code;
+}
+
+UnitRecord FlashFrontEnd::Record(UpdateResult result, int code, std::string_view message) const {
+    UnitRecord record;
+    record.device = view_.device;
+    record.hardwareId = hardwareId_;
+    record.check = fileCheck_;
+    record.result = result;
+    record.code = code;
+    record.message = std::string(message);
+    const std::uint32_t now = Now();
+    for (std::size_t i = 0; i < stageStamps_.size(); ++i) {
+        const std::uint32_t end = i + 1 < stageStamps_.size() ? stageStamps_[i + 1].second : now;
+        record.stages.push_back({stageStamps_[i].first, end - stageStamps_[i].second});
+    }
+    record.ms = now - startStamp_;
+    record.transfer = view_.transfer;
+    record.latency = latency_;
+    return record;
 }
 
 void FlashFrontEnd::TransferSummary() {

@@ -10,15 +10,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
 #include "cli/run_output.h"
+#include "cli/unit_log.h"
 #include "update/front_end.h"
 #include "update/progress.h"
 
@@ -35,6 +39,9 @@ struct FrontEndConfig {
     PlatformHints hints;
     bool json = false;      // every output a JSON line on the output stream (--json)
     DeviceSelector device;  // the device asked for (--device), for messages and JSON
+    // Writes the unit's record (--log) once the update has returned, before its outcome is
+    // shown; returns why it could not, empty when it is written. Empty: no record is kept.
+    std::function<std::string(const UnitRecord&)> recordUnit;
 };
 
 class FlashFrontEnd final : public UpdateFrontEnd {
@@ -83,6 +90,9 @@ class FlashFrontEnd final : public UpdateFrontEnd {
   private:
     std::uint32_t Now() const;
     void TransferSummary();
+    // What the record says of this update, ended with `result` (time, host and version are
+    // the writer's to add).
+    UnitRecord Record(UpdateResult result, int code, std::string_view message) const;
 
     FrontEndConfig config_;
     std::unique_ptr<RunOutput> output_;  // the one sink of the mode chosen
@@ -94,6 +104,12 @@ class FlashFrontEnd final : public UpdateFrontEnd {
     bool transferStarted_ = false;
     bool transferSummarised_ = false;
     std::uint32_t transferStamp_ = 0;
+
+    // For the unit's record: what the update said beyond what the view shows.
+    std::vector<std::pair<UpdateStage, std::uint32_t>> stageStamps_;  // each stage's start
+    std::optional<std::string> hardwareId_;
+    std::optional<LatencyReport> latency_;
+    std::optional<FileCheck> fileCheck_;
 };
 
 }  // namespace tolvex::cli

@@ -118,6 +118,9 @@ void ManyDevicesDisplay::OnWorkerEnded(std::size_t worker, const WorkerEnd& end)
         row.message =
             said.empty() ? "the update was ended by signal " + std::to_string(end.signal) : said;
     }
+    if (row.result && !row.result->logError.empty()) {
+        row.message += " (" + row.result->logError + ")";
+    }
     output_->Ended(worker);
 }
 

@@ -67,6 +67,17 @@ const std::array kOptions = {
            "texts, progress, the result; with --list one per device). Every outcome, a usage "
            "error too, ends in a result object",
            "", [](std::string_view, CliOptions& o, std::string&) { return o.json = true; }},
+    Option{"--log", "", "LOG", "",
+           "append one JSON record per device updated to LOG (made if missing): time, host, "
+           "device, hardware identifier, file and SHA-256, result, time of each stage, blocks, "
+           "retries, latency timer. Each record is on the disk before its update is reported, "
+           "and several runs may share LOG. A LOG that cannot be written ends the run before "
+           "any device is opened",
+           "--log needs the path of the file that keeps the records",
+           [](std::string_view value, CliOptions& o, std::string&) {
+               o.log = std::string(value);
+               return true;
+           }},
     ModeOption("--info", "", "FILE",
                "check FILE as the update does (trailer, header) without touching the hardware, "
                "and print its model code, payload size, 16-bit payload sum, SHA-256 and the "
@@ -185,7 +196,8 @@ std::string ExitCodeHelp() {
         help += ExitCodeLine(info.exitCode, text);
     };
     result(UpdateResult::Ok, "(with several devices: on every one)");
-    help += ExitCodeLine(kExitUsage, "usage error; two IDs of the same device");
+    help += ExitCodeLine(kExitUsage,
+                         "usage error; two IDs of the same device; a LOG that cannot be written");
     for (const UpdateResultInfo& info : kUpdateResults) {
         if (info.result != UpdateResult::Ok && info.result != UpdateResult::Stopped) {
             result(info.result);
@@ -296,6 +308,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 
     const CliOptions& options = parsed.options;
     const bool choosing = options.all || !options.devices.empty();
+    if (options.log && options.mode != CliMode::Update) {
+        parsed.error = "--log records updates; it takes no --list or --info";
+        return parsed;
+    }
     if (options.mode == CliMode::List) {
         if (haveFile) {
             parsed.error = "--list takes no FILE";
@@ -350,10 +366,10 @@ bool JsonAsked(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     const std::string port = Available(PortOption()) ? " [--port PATH]" : "";
-    return "Usage: tolvex-flash [-v] [--json] [--stock-latency] [--device ID]" + port +
+    return "Usage: tolvex-flash [-v] [--json] [--log LOG] [--stock-latency] [--device ID]" + port +
            " FILE\n"
-           "       tolvex-flash [-v] [--json] [--stock-latency] (--all | --device ID "
-           "--device ID...) FILE\n"
+           "       tolvex-flash [-v] [--json] [--log LOG] [--stock-latency] (--all | --device "
+           "ID --device ID...) FILE\n"
            "       tolvex-flash [-v] [--json] --list\n"
            "       tolvex-flash [-v] --info FILE\n"
            "       tolvex-flash --help | --version\n";
@@ -405,7 +421,11 @@ std::string HelpText() {
 }
 
 std::string VersionText() {
-    return "tolvex-flash " TOLVEX_VERSION "\n";
+    return "tolvex-flash " + std::string(ProgramVersion()) + "\n";
+}
+
+std::string_view ProgramVersion() {
+    return TOLVEX_VERSION;
 }
 
 }  // namespace tolvex::cli

@@ -28,6 +28,8 @@ struct CliOptions {
     // --checked-file CHECK: what the parent of several devices' updates found when it checked
     // FILE (FileCheckText); this worker then only opens the file to send it.
     std::optional<FileCheck> checkedFile;
+    // --log LOG: each device's update appends its record to LOG (cli/unit_log.h).
+    std::optional<std::string> log;
 
     // Several devices at once: --all, or more than one --device.
     bool ManyDevices() const { return all || devices.size() > 1; }
@@ -54,5 +56,7 @@ bool JsonAsked(const std::vector<std::string>& args);
 std::string UsageText();
 std::string HelpText();
 std::string VersionText();
+// The program's version alone ("1.0.0").
+std::string_view ProgramVersion();
 
 }  // namespace tolvex::cli

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
+#include "cli/json_text.h"
 
 namespace tolvex::cli {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = Json;
 
 constexpr std::array kKindNames = {
     std::pair{RunEventKind::Stage, "stage"},
@@ -27,27 +27,6 @@ constexpr std::array kStages = {
     UpdateStage::BindDriver, UpdateStage::CheckFile, UpdateStage::Connect, UpdateStage::Identify,
     UpdateStage::Erase,      UpdateStage::Transmit,  UpdateStage::Verify,  UpdateStage::Close,
 };
-
-// Text from the device or the system may hold bytes that are not UTF-8; they are replaced
-// rather than refused, and nothing is thrown.
-std::string Dump(const json& object) {
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-json TextOrNull(const std::string& text) {
-    return text.empty() ? json(nullptr) : json(text);
-}
-
-json DeviceJson(const DeviceInfo& device) {
-    json object = {
-        {"location", device.location ? json(LocationText(*device.location)) : json(nullptr)},
-        {"serial", TextOrNull(device.serialNumber)},
-    };
-    if (!device.port.empty()) {
-        object["port"] = device.port;
-    }
-    return object;
-}
 
 // Lenient readers: a field of another type reads as absent instead of throwing.
 std::optional<std::string> Text(const json& object, const char* key) {
@@ -101,6 +80,9 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["code"] = event.code;
             object["message"] = event.text;
             object["sha256"] = TextOrNull(event.sha256);
+            if (!event.logError.empty()) {
+                object["log_error"] = event.logError;
+            }
             break;
         case RunEventKind::Stage:
             break;
@@ -108,7 +90,7 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["text"] = event.text;
             break;
     }
-    return Dump(object);
+    return DumpJson(object);
 }
 
 bool ParseRunEvent(std::string_view line, RunEvent& out) {
@@ -171,6 +153,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             }
             event.text = Text(object, "message").value_or("");
             event.sha256 = Text(object, "sha256").value_or("");
+            event.logError = Text(object, "log_error").value_or("");
             break;
         }
         case RunEventKind::Stage:
@@ -187,7 +170,7 @@ std::string FormatDeviceJson(const DeviceInfo& device) {
     json object = {{"index", device.index}};
     object.update(DeviceJson(device));
     object["description"] = TextOrNull(device.description);
-    return Dump(object);
+    return DumpJson(object);
 }
 
 }  // namespace tolvex::cli

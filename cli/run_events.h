@@ -41,6 +41,9 @@ struct RunEvent {
     std::string_view outcome;
     int code = 0;                            // Result: the exit code
     std::string sha256;  // Result: the update file's SHA-256 as checked; empty before its check
+    // Result: why the unit's record (--log) could not be written; empty when it was, or when
+    // no record was asked for.
+    std::string logError;
 };
 
 // "0x2111": a location id as the user writes it for --device.

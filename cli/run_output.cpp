@@ -161,6 +161,7 @@ class JsonOutput final : public RunOutput {
         event.result = result;
         event.code = code;
         event.sha256 = view.sha256;
+        event.logError = view.logError;
         Write(event);
     }
 

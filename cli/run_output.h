@@ -28,6 +28,7 @@ struct RunView {
     DeviceInfo device;          // as far as it is known
     TransferProgress transfer;  // the last progress report
     std::string sha256;         // the update file's, once checked
+    std::string logError;       // why the unit's record (--log) could not be written
 };
 
 enum class RunLabel { Status, Estimate };

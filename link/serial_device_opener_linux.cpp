@@ -17,6 +17,7 @@
 #include "link/serial_port.h"
 #include "link/serial_port_link.h"
 #include "link/terminal_line.h"
+#include "os/owned_descriptor.h"
 
 namespace tolvex {
 
@@ -56,24 +57,6 @@ OpenFailure FailureOfOpen(int error) {
     }
 }
 
-// Owns a descriptor until it is handed to a link.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 class SerialDeviceOpener final : public DeviceOpener {
   public:
     explicit SerialDeviceOpener(SerialPortPlaces places) : places_(std::move(places)) {}
@@ -102,7 +85,7 @@ class SerialDeviceOpener final : public DeviceOpener {
             return nullptr;
         };
 
-        Descriptor port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        OwnedDescriptor port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (port.Get() < 0) {
             const int error = errno;
             const OpenFailure failure = FailureOfOpen(error);

@@ -17,10 +17,12 @@ for group in "$@"; do
         # bus of its own, the accessibility bus, pyatspi). The keep-awake and taskbar tests run
         # a private D-Bus (dbus-daemon) with stand-ins for logind and a dock in Debian's Python
         # (python3-dbus, python3-gi); window tests close the window as a window manager would
-        # (python3-xlib).
+        # (python3-xlib). The log of unit records is checked to be on the disk before its unit
+        # is reported by tracing the calls (strace), and its cases find a run's workers with
+        # pgrep (procps).
         test) want+=(qt6-base-dev libgl-dev libsystemd-dev libgtest-dev libgmock-dev googletest
                      fonts-dejavu-core xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi
-                     python3-dbus python3-gi python3-xlib) ;;
+                     python3-dbus python3-gi python3-xlib strace procps) ;;
         # The window's tests run it under Wine in a virtual X server; Wine's own fonts draw
         # its frames and boxes, DejaVu Sans stands in for Verdana (see run-windows-tests.sh).
         windows) want+=(g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine

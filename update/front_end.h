@@ -42,6 +42,7 @@ struct TransferProgress {
     bool storedTwice = false;        // a late ACK showed the hardware stored a block twice
     std::uint32_t unaccounted = 0;   // replies that never came once the last block was through:
                                      // the hardware may hold a block more than once
+    std::uint32_t framesSent = 0;    // frames put on the line so far: first attempts and retries
 };
 
 class UpdateFrontEnd {

@@ -248,6 +248,7 @@ std::optional<UpdateResult> Stages::Transfer(UpdateFile& file, std::unique_ptr<B
         if (info.attempts > 1) {
             transfer.retries += info.attempts - 1;
         }
+        transfer.framesSent += info.attempts;
         transfer.lateReplies += info.lateReplies;
         transfer.storedTwice = info.storedTwice;
         frontEnd.OnTransferProgress(transfer);

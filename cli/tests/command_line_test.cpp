@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,33 @@ TEST(ParseArguments, ListDeviceAllAndJson) {
         EXPECT_EQ(parsed.options.all, row.all);
         EXPECT_EQ(parsed.options.json, row.json);
         EXPECT_EQ(parsed.options.ManyDevices(), row.all || row.devices.size() > 1);
+    }
+}
+
+// --log LOG for any update run; a run that updates nothing has nothing to record.
+TEST(ParseArguments, LogTakesThePathOfTheRecordsForUpdatesOnly) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> log;  // none: refused
+    } rows[] = {
+        {{"--log", "units.log", "a.tvu"}, "units.log"},
+        {{"a.tvu", "--log=/var/log/line 3.log"}, "/var/log/line 3.log"},
+        {{"--all", "--json", "--log", "-odd.log", "a.tvu"}, "-odd.log"},
+        {{"--device", "#0", "--device", "#1", "--log", "u.log", "a.tvu"}, "u.log"},
+        {{"--log", "a.tvu"}, std::nullopt},  // the log, but no FILE
+        {{"a.tvu", "--log"}, std::nullopt},
+        {{"a.tvu", "--log="}, std::nullopt},
+        {{"--list", "--log", "u.log"}, std::nullopt},
+        {{"--info", "--log", "u.log", "a.tvu"}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ParsedArguments parsed = ParseArguments(row.args);
+        EXPECT_EQ(parsed.ok, row.log.has_value()) << parsed.error;
+        if (row.log) {
+            EXPECT_EQ(parsed.options.log, row.log);
+            EXPECT_EQ(parsed.options.file, "a.tvu");
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -9,18 +10,12 @@
 #include "cli/exit_codes.h"
 #include "cli/flash_front_end.h"
 #include "link/d2xx_library.h"
+#include "tests/support/text_lines.h"
 
 namespace tolvex::cli {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testing::Lines;
 
 class FrontEndTest : public ::testing::Test {
   protected:
@@ -37,6 +32,8 @@ class FrontEndTest : public ::testing::Test {
         config.hints.portNoPermission = "HINT-PERMISSION {port} {group} {group}";
         config.hints.portBusy = "HINT-BUSY {port}";
         config.hints.portGone = "HINT-GONE {port}";
+        config.json = json;
+        config.recordUnit = recordUnit;
         return FlashFrontEnd(out, err, config);
     }
 
@@ -67,6 +64,8 @@ class FrontEndTest : public ::testing::Test {
     std::ostringstream err;
     bool stop = false;
     std::uint32_t now = 1000;
+    bool json = false;
+    std::function<std::string(const UnitRecord&)> recordUnit;
 };
 
 TEST_F(FrontEndTest, WithoutTerminalLogsEveryStatusAndEstimateInOrder) {
@@ -181,6 +180,157 @@ TEST_F(FrontEndTest, AnInterruptAfterTheTransferStillReportsTheCompletedUpdate) 
     EXPECT_EQ(fe.Finish(UpdateResult::Ok), kExitOk);
     EXPECT_EQ(Lines(out.str()).back(), "Hardware updated correctly!");
     EXPECT_NE(err.str().find("completed"), std::string::npos);
+}
+
+// The unit's record (--log) holds what the update told the front end, and is written once the
+// update has returned but before the unit is shown as done, whatever the mode.
+TEST_F(FrontEndTest, TheRecordIsWrittenBeforeTheOutcomeIsShown) {
+    const struct {
+        const char* name;
+        bool terminal;
+        bool json;
+    } modes[] = {{"log", false, false}, {"terminal", true, false}, {"json", false, true}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        out.str("");
+        err.str("");
+        json = mode.json;
+        std::optional<UnitRecord> written;
+        std::string shownBefore;
+        recordUnit = [&](const UnitRecord& record) {
+            written = record;
+            shownBefore = out.str() + err.str();
+            return std::string();
+        };
+        now = 1000;
+        FlashFrontEnd fe = Make(mode.terminal, false);
+        fe.OnStage(UpdateStage::BindDriver);
+        now += 3;
+        fe.OnStage(UpdateStage::CheckFile);
+        FileCheck check;
+        check.size = 75016;
+        check.sha256.fill(0x5A);
+        fe.OnFileChecked(check);
+        now += 12;
+        fe.OnStage(UpdateStage::Connect);
+        DeviceInfo device;
+        device.location = 0x2211;
+        device.serialNumber = "TVX02211";
+        device.description = "Tolvex USB";
+        fe.OnDeviceOpened(device);
+        LatencyReport latency;
+        latency.outcome = LatencyReport::Outcome::Lowered;
+        latency.stockMs = 16;
+        latency.usedMs = 1;
+        fe.OnLatencyTimer(latency);
+        now += 40;
+        fe.OnStage(UpdateStage::Identify);
+        fe.OnHardwareId("M:9.0231");
+        now += 5;
+        RunThroughVerify(fe);  // erase, 301 transmit calls 5 ms apart, verify
+        now += 20;
+        fe.OnStage(UpdateStage::Close);
+        now += 2;
+        EXPECT_EQ(fe.Finish(UpdateResult::Ok), kExitOk);
+
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(shownBefore.find("Hardware updated correctly!"), std::string::npos);
+        EXPECT_NE(out.str().find("Hardware updated correctly!"), std::string::npos);
+        EXPECT_EQ(written->device.serialNumber, "TVX02211");
+        EXPECT_EQ(written->device.location, 0x2211u);
+        EXPECT_EQ(written->hardwareId, "M:9.0231");
+        ASSERT_TRUE(written->check.has_value());
+        EXPECT_EQ(written->check->size, 75016u);
+        EXPECT_EQ(written->check->sha256, check.sha256);
+        ASSERT_TRUE(written->latency.has_value());
+        EXPECT_EQ(written->latency->usedMs, 1);
+        EXPECT_EQ(written->result, UpdateResult::Ok);
+        EXPECT_EQ(written->code, kExitOk);
+        EXPECT_EQ(written->message, "Hardware updated correctly!");
+        std::vector<std::pair<UpdateStage, std::uint32_t>> stages;
+        for (const StageTime& stage : written->stages) {
+            stages.emplace_back(stage.stage, stage.ms);
+        }
+        EXPECT_EQ(stages, (std::vector<std::pair<UpdateStage, std::uint32_t>>{
+                              {UpdateStage::BindDriver, 3},
+                              {UpdateStage::CheckFile, 12},
+                              {UpdateStage::Connect, 40},
+                              {UpdateStage::Identify, 5},
+                              {UpdateStage::Erase, 0},
+                              {UpdateStage::Transmit, 301 * 5},
+                              {UpdateStage::Verify, 20},
+                              {UpdateStage::Close, 2},
+                          }));
+        EXPECT_EQ(written->ms, 3u + 12 + 40 + 5 + 301 * 5 + 20 + 2);
+        EXPECT_EQ(written->transfer.blocksDone, 301u);
+        EXPECT_EQ(written->transfer.payloadBytes, 301u * 250);
+    }
+}
+
+// A stop's record says what the stop left and carries its cause's exit code; a failure's, the
+// failure's message.
+TEST_F(FrontEndTest, TheRecordOfAFailureOrAStopSaysWhatTheUserWasTold) {
+    std::optional<UnitRecord> written;
+    recordUnit = [&](const UnitRecord& record) {
+        written = record;
+        return std::string();
+    };
+    {
+        FlashFrontEnd fe = Make(false, false);
+        fe.OnStage(UpdateStage::Erase);
+        fe.ShowError(UpdateResult::EraseFailed, "Error on erasing the hardware!");
+        EXPECT_EQ(fe.Finish(UpdateResult::EraseFailed), kExitEraseFailed);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->result, UpdateResult::EraseFailed);
+        EXPECT_EQ(written->code, kExitEraseFailed);
+        EXPECT_EQ(written->message, "Error on erasing the hardware!");
+        EXPECT_FALSE(written->hardwareId.has_value());
+        EXPECT_FALSE(written->latency.has_value());
+    }
+    {
+        FrontEndConfig config;
+        config.clock = [this] { return now; };
+        config.stopRequested = [] { return true; };
+        config.stopCause = [] { return StopCause::Terminate; };
+        config.recordUnit = recordUnit;
+        FlashFrontEnd fe(out, err, config);
+        fe.OnStage(UpdateStage::Transmit);
+        EXPECT_EQ(fe.Finish(UpdateResult::Stopped), kExitTerminated);
+        EXPECT_EQ(written->result, UpdateResult::Stopped);
+        EXPECT_EQ(written->code, kExitTerminated);
+        EXPECT_NE(written->message.find("erased and partly written"), std::string::npos);
+    }
+}
+
+// A record that cannot be written is said on the unit's own lines and in its JSON result; the
+// exit code stays the update's, which is what the hardware got.
+TEST_F(FrontEndTest, ARecordNotWrittenIsSaidBesideTheOutcome) {
+    const std::string lost = "the record was not written to u.log: No space left on device";
+    recordUnit = [&](const UnitRecord&) { return lost; };
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "json" : "log");
+        out.str("");
+        err.str("");
+        json = asJson;
+        FlashFrontEnd fe = Make(false, false);
+        RunThroughVerify(fe);
+        EXPECT_EQ(fe.Finish(UpdateResult::Ok), kExitOk);
+        if (!asJson) {
+            EXPECT_EQ(Lines(err.str()), std::vector<std::string>{"tolvex-flash: " + lost});
+            EXPECT_EQ(Lines(out.str()).back(), "Hardware updated correctly!");
+            continue;
+        }
+        const std::vector<std::string> lines = Lines(out.str());
+        ASSERT_GE(lines.size(), 2u);
+        const auto note = nlohmann::json::parse(lines[lines.size() - 2]);
+        EXPECT_EQ(note.at("event"), "message");
+        EXPECT_EQ(note.at("text"), "tolvex-flash: " + lost);
+        const auto result = nlohmann::json::parse(lines.back());
+        EXPECT_EQ(result.at("event"), "result");
+        EXPECT_EQ(result.at("result"), "ok");
+        EXPECT_EQ(result.at("code"), 0);
+        EXPECT_EQ(result.value("log_error", ""), lost);
+    }
 }
 
 TEST_F(FrontEndTest, VerboseReportsDriverIdRetriesAndThroughput) {

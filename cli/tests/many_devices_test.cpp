@@ -123,10 +123,16 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     // A serial number that would read as another form of ID: the index instead.
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
               (Args{"--json", "--device", "#4", "--checked-file", check, "--", "-odd name.tvu"}));
+    // Each worker writes its own device's record to the same log.
+    options.log = "-odd units.log";
+    EXPECT_EQ(WorkerArguments(kListed[0], options, checked),
+              (Args{"--json", "--device", "0x2111", "--checked-file", check, "--log",
+                    "-odd units.log", "--", "-odd name.tvu"}));
 
     // The worker reads back what the parent found.
     const ParsedArguments worker = ParseArguments(WorkerArguments(kListed[1], options, checked));
     ASSERT_TRUE(worker.ok) << worker.error;
+    EXPECT_EQ(worker.options.log, "-odd units.log");
     ASSERT_TRUE(worker.options.checkedFile.has_value());
     EXPECT_EQ(worker.options.checkedFile->sha256, checked.sha256);
     EXPECT_EQ(worker.options.checkedFile->size, checked.size);
@@ -185,6 +191,13 @@ TEST(RunEvents, EveryKindReadsBackThroughAJsonParserAndOurs) {
             EXPECT_EQ(parsed.at("code"), 15);
             EXPECT_EQ(back.result, UpdateResult::EraseFailed);
             EXPECT_EQ(back.code, 15);
+            // Only a record that could not be written is mentioned.
+            EXPECT_FALSE(parsed.contains("log_error"));
+            RunEvent lost = event;
+            lost.logError = "the record was not written to u.log: Permission denied";
+            RunEvent lostBack;
+            ASSERT_TRUE(ParseRunEvent(FormatRunEvent(lost), lostBack));
+            EXPECT_EQ(lostBack.logError, lost.logError);
         }
         if (kind == RunEventKind::Progress) {
             EXPECT_EQ(back.blocks, 50u);
@@ -283,6 +296,27 @@ TEST_F(ManyDevicesDisplayTest, ALogPrefixesEveryLineWithItsDeviceAndEndsWithTheT
               "[0x2211] Error on erasing the hardware!\n"
               "[0x2111] tolvex-flash: stopping after the current block\n"
               "At least one device failed.\n");
+}
+
+TEST_F(ManyDevicesDisplayTest, ADeviceWhoseRecordWasNotWrittenSaysSoInTheTable) {
+    ManyDevicesDisplay display = Make(false);
+    std::vector<std::string> lines = WorkerLines(kListed[0], UpdateResult::Ok, 0);
+    RunEvent result;
+    ASSERT_TRUE(ParseRunEvent(lines.back(), result));
+    result.logError = "the record was not written to u.log: Permission denied";
+    lines.back() = FormatRunEvent(result);
+    Feed(display, 0, lines, 0);
+    Feed(display, 1, WorkerLines(kListed[1], UpdateResult::Ok, 0), 0);
+    Feed(display, 2, WorkerLines(kListed[2], UpdateResult::Ok, 0), 0);
+
+    // Updated all the same: the exit code is the updates'.
+    EXPECT_EQ(display.Finish(false, StopCause::Interrupt), kExitOk);
+    EXPECT_NE(out.str().find("0x2111  TVX02111  ok       0.0 s  Hardware updated correctly! (the "
+                             "record was not written to u.log: Permission denied)\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("0x2211  TVX02211  ok       0.0 s  Hardware updated correctly!\n"),
+              std::string::npos);
 }
 
 struct EndingCase {

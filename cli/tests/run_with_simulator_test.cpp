@@ -2,6 +2,7 @@
 // Ctrl-C does, and the terminal display of a whole run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -397,6 +398,79 @@ TEST_F(RunWithSimulatorTest, JsonSaysWhatFailedAndAnUnknownDevice) {
     EXPECT_NE(out.str().find(R"("event":"message")"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("no listed device is 0x9999"), std::string::npos);
     EXPECT_EQ(sim::Inspect().opens, 0u);
+}
+
+// --log: the whole single update in-process, its record read back by a JSON parser.
+TEST_F(RunWithSimulatorTest, AnUpdateAppendsItsRecordToTheLog) {
+    Install("devices=2;bootloaders=2");
+    const std::string log = (temp.Path() / "units.log").string();
+    EXPECT_EQ(Run({"--device", "TVX02211", "--log", log, path}), kExitOk) << err.str();
+    const std::size_t frames = sim::Inspect(1).frames.size();
+    Install("erase=nak");
+    EXPECT_EQ(Run({"--log=" + log, path}), kExitEraseFailed) << err.str();
+
+    std::ifstream in(log);
+    std::vector<nlohmann::ordered_json> records;  // in the record's own order
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::ordered_json::parse(line));
+    }
+    ASSERT_EQ(records.size(), 2u);
+    const auto stageNames = [](const nlohmann::ordered_json& record) {
+        std::vector<std::string> names;
+        for (const auto& stage : record.at("stages").items()) {
+            names.push_back(stage.key());
+        }
+        return names;
+    };
+    const nlohmann::ordered_json& updated = records[0];
+    EXPECT_EQ(updated.at("schema"), 1);
+    EXPECT_EQ(updated.at("device").at("location"), "0x2211");
+    EXPECT_EQ(updated.at("device").at("serial"), "TVX02211");
+    EXPECT_EQ(updated.at("device").at("description"), "Tolvex USB");
+    EXPECT_EQ(updated.at("file").at("path"), path);
+    EXPECT_EQ(updated.at("file").at("sha256"), FileSha256());
+    EXPECT_EQ(updated.at("file").at("size"), 15016);
+    EXPECT_EQ(updated.at("result"), "ok");
+    EXPECT_EQ(updated.at("bytes"), 60 * 250);
+    EXPECT_EQ(updated.at("attempts"), frames);
+    EXPECT_EQ(stageNames(updated),
+              (std::vector<std::string>{"driver", "file", "connect", "identify", "erase",
+                                        "transmit", "verify", "close"}));
+    const nlohmann::ordered_json& failed = records[1];
+    EXPECT_EQ(failed.at("result"), "erase_failed");
+    EXPECT_EQ(failed.at("code"), kExitEraseFailed);
+    EXPECT_EQ(failed.at("message"), "Error on erasing the hardware!");
+    EXPECT_EQ(failed.at("attempts"), 0);
+    EXPECT_EQ(stageNames(failed),
+              (std::vector<std::string>{"driver", "file", "connect", "identify", "erase"}));
+}
+
+// A log that cannot take records ends every kind of update run before the driver is even
+// loaded, with a usage error that names it.
+TEST_F(RunWithSimulatorTest, ALogThatCannotBeWrittenEndsTheRunBeforeAnythingIsOpened) {
+    Install("devices=2;bootloaders=2");
+    const std::string missing = (temp.Path() / "nowhere" / "units.log").string();
+    const std::string folder = temp.Path().string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--log", missing, path},
+          std::vector<std::string>{"--all", "--log", folder, path},
+          std::vector<std::string>{"--device", "#0", "--device", "#1", "--log", missing, path},
+          std::vector<std::string>{"--json", "--log", folder, path},
+          std::vector<std::string>{"--all", "--log", path, path}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        out.str("");
+        err.str("");
+        EXPECT_EQ(Run(args), kExitUsage);
+        EXPECT_NE(err.str().find("cannot write records to " + args[args.size() - 2] + ": "),
+                  std::string::npos)
+            << err.str();
+        EXPECT_NE(err.str().find("Nothing was opened."), std::string::npos) << err.str();
+        const sim::Snapshot seen = sim::Inspect();
+        EXPECT_EQ(seen.binds, 0u);
+        EXPECT_EQ(seen.opens, 0u);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(std::filesystem::file_size(path), 15016u);  // the update file untouched
+    }
 }
 
 }  // namespace

@@ -12,13 +12,20 @@
 #                ANSI code page; the update runs and the device holds the payload.
 #   share_read   during the transfer another process may read the update file but not write,
 #                cut or replace it (share_probe.exe does the checking).
+#   unit_log     --log: a single update and --all with two devices (one failing) append their
+#                records to one log, read back by check_unit_log.py (-DCHECKER, -DVERSION);
+#                a folder given as the log is refused before any device is opened.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var MODE FLASH DRIVER SAMPLE WORK)
-    if(NOT DEFINED ${var})
-        message(FATAL_ERROR "windows_e2e: ${var} is not set")
-    endif()
-endforeach()
+# require(<var>...): each of these -D settings is given.
+function(require)
+    foreach(var IN LISTS ARGN)
+        if(NOT DEFINED ${var})
+            message(FATAL_ERROR "windows_e2e: ${var} is not set")
+        endif()
+    endforeach()
+endfunction()
+require(MODE FLASH DRIVER SAMPLE WORK)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 # Wine turns the Unix command line into the Windows one with the locale's character set; the
@@ -61,6 +68,14 @@ function(copy_to dir)
     file(MAKE_DIRECTORY "${dir}")
     file(COPY ${ARGN} DESTINATION "${dir}")
 endfunction()
+
+# program_beside_driver(<dir>): tolvex-flash and the driver copied into <dir>; sets `app` to
+# the folder and `exe_name` to the program's name.
+macro(program_beside_driver dir)
+    set(app "${dir}")
+    copy_to("${app}" "${FLASH}" "${DRIVER}")
+    get_filename_component(exe_name "${FLASH}" NAME)
+endmacro()
 
 function(make_sample path)
     get_filename_component(dir "${path}" DIRECTORY)
@@ -114,14 +129,8 @@ elseif(MODE STREQUAL "non_ansi")
     expect("the device does not hold the file's payload" payload STREQUAL flashed)
 
 elseif(MODE STREQUAL "share_read")
-    foreach(var PROBE)
-        if(NOT DEFINED ${var})
-            message(FATAL_ERROR "windows_e2e: ${var} is not set")
-        endif()
-    endforeach()
-    set(app "${WORK}/app")
-    copy_to("${app}" "${FLASH}" "${DRIVER}")
-    get_filename_component(exe_name "${FLASH}" NAME)
+    require(PROBE)
+    program_beside_driver("${WORK}/app")
     make_sample("${WORK}/update.tvu" --payload 60000)
     windows_path(trace "${WORK}/trace.txt")
     windows_path(release "${WORK}/release")
@@ -134,6 +143,41 @@ elseif(MODE STREQUAL "share_read")
     run(probe WORKING_DIRECTORY "${WORK}"
         COMMAND "${PROBE}" "${flash_exe}" update.tvu trace.txt "# holding" "58 56" "${release}")
     expect("share check failed (exit ${probe_code})" probe_code EQUAL 0)
+
+elseif(MODE STREQUAL "unit_log")
+    require(CHECKER VERSION)
+    program_beside_driver("${WORK}/app")
+    make_sample("${WORK}/update.tvu" --payload 6000)
+    string(TIMESTAMP since "%s" UTC)
+
+    # A single update of the first of two devices, named so that its serial number is known.
+    set(ENV{TOLVEX_SIM} "devices=2;bootloaders=2;erase@1=nak;timescale=0;trace=trace.txt")
+    run(single WORKING_DIRECTORY "${WORK}"
+        COMMAND "${app}/${exe_name}" --device TVX02111 --log units.log update.tvu)
+    expect("the single update failed (exit ${single_code})" single_code EQUAL 0)
+    # Both devices, each worker writing its own record; the second one's erase fails.
+    run(all WORKING_DIRECTORY "${WORK}" COMMAND "${app}/${exe_name}" --all --log units.log update.tvu)
+    expect("--all did not end with 19 (exit ${all_code})" all_code EQUAL 19)
+    find_program(python NAMES python3 REQUIRED)
+    execute_process(COMMAND "${python}" "${CHECKER}" "${WORK}/units.log" "${WORK}/update.tvu"
+                            "${VERSION}" "${since}" 0x2111:ok:2 0x2211:erase_failed
+                    RESULT_VARIABLE checked OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    message(STATUS "${said}")
+    expect("the log does not read back as expected" checked EQUAL 0)
+
+    # A folder is no log: refused, and no device opened.
+    file(REMOVE "${WORK}/trace.txt")
+    file(MAKE_DIRECTORY "${WORK}/folder")
+    run(refused WORKING_DIRECTORY "${WORK}" COMMAND "${app}/${exe_name}" --all --log folder update.tvu)
+    expect("a folder as the log was not a usage error (exit ${refused_code})" refused_code EQUAL 2)
+    string(FIND "${refused_output}" "cannot write records to folder: is a directory" at)
+    expect("no word of the log being refused" NOT at EQUAL -1)
+    set(trace "")
+    if(EXISTS "${WORK}/trace.txt")
+        file(READ "${WORK}/trace.txt" trace)
+    endif()
+    string(FIND "${trace}" "FT_W32_CreateFile" opened)
+    expect("a device was opened" opened EQUAL -1)
 
 else()
     message(FATAL_ERROR "windows_e2e: unknown MODE '${MODE}'")

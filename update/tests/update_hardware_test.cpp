@@ -77,6 +77,8 @@ TEST_P(UpdateSuccessTest, FlashEqualsPayload) {
     EXPECT_EQ(static_cast<std::uint32_t>(acked), blocks);
     EXPECT_EQ(snap.frames.size(), blocks + frontEnd.progress.back().retries);
     EXPECT_EQ(frontEnd.progress.back().retries, c.retries);
+    // Every frame the device received, first attempts and retries, is counted once.
+    EXPECT_EQ(frontEnd.progress.back().framesSent, snap.frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

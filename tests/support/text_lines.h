@@ -1,0 +1,19 @@
+// A program's output as its lines, without their line ends, for tests that compare output.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tolvex::testing {
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace tolvex::testing
