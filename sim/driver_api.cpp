@@ -34,13 +34,14 @@ HandleState* FindOpen(Bus& bus, D2xxHandle h) {
 }
 
 // Checks a handle for a call that needs a live device; sets the error and returns nullptr
-// when the call must fail.
+// when the call must fail. A device taken out of the bus since the last call is gone now.
 HandleState* Usable(Bus& bus, D2xxHandle h) {
     HandleState* state = FindOpen(bus, h);
     if (state == nullptr) {
         return nullptr;
     }
-    if (!bus.devices[state->device].present) {
+    RefreshPlugged(bus, false);
+    if (state->gone || !bus.devices[state->device].present) {
         state->lastError = kErrDeviceNotConnected;
         return nullptr;
     }
@@ -158,9 +159,10 @@ D2xxStatus LatencyCall(const char* name, D2xxHandle h, FailCall fault, const std
     D2xxStatus status = kFtOk;
     std::string detail;
     HandleState* state = FindOpen(*bus, h);
+    RefreshPlugged(*bus, false);
     if (state == nullptr) {
         status = kFtInvalidHandle;
-    } else if (!bus->devices[state->device].present) {
+    } else if (state->gone || !bus->devices[state->device].present) {
         status = kFtIoError;
         detail = " (device gone)";
     } else if (bus->scenario.Fails(fault)) {
@@ -182,6 +184,9 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
     if (!bus) {
         return kFtDeviceNotFound;
     }
+    // A listing starts with the count: the plugged file is read again then, and otherwise
+    // whenever it changed.
+    RefreshPlugged(*bus, (flags & kD2xxListNumberOnly) != 0);
     std::vector<const Device*> present;
     for (const Device& d : bus->devices) {
         if (d.present) {
@@ -211,9 +216,12 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
             *static_cast<D2xxDword*>(arg2) = d.location;
             detail = " location=" + Hex(d.location);
         } else if (what == kD2xxOpenBySerialNumber || what == kD2xxOpenByDescription) {
-            char text[16];
+            char text[24];
             if (what == kD2xxOpenBySerialNumber) {
-                std::snprintf(text, sizeof text, "TVX%05X", d.location);
+                std::snprintf(
+                    text, sizeof text, "%s",
+                    SerialNumberOf(static_cast<std::uint32_t>(&d - bus->devices.data()), d.board)
+                        .c_str());
             } else {
                 std::snprintf(text, sizeof text, "%s", d.tolvex ? "Tolvex USB" : "FT232R USB UART");
             }
@@ -236,6 +244,7 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
     if (!bus) {
         return D2xxInvalidHandle();
     }
+    RefreshPlugged(*bus, true);
     std::string args = "name=";
     std::size_t found = bus->devices.size();
     if (flags & kD2xxOpenByLocation) {
@@ -269,7 +278,7 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
         d.rx.clear();
         d.batchOpen = false;
         const std::uintptr_t value = bus->nextHandle++;
-        bus->handles[value] = HandleState{found, true, 0, {}};
+        bus->handles[value] = HandleState{found, true, false, 0, {}};
         result = reinterpret_cast<D2xxHandle>(value);
         ++bus->seen.opens;
         if (d.tolvex) {
@@ -309,11 +318,19 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
             return !entry.second.open && entry.first != reinterpret_cast<std::uintptr_t>(h);
         });
         state = FindOpen(*bus, h);
-        Device& d = bus->devices[state->device];
+        RefreshPlugged(*bus, false);
         state->open = false;
         state->pending.clear();
-        d.open = false;
-        if (!d.present) {
+        Device& d = bus->devices[state->device];
+        // A handle whose device was taken out leaves the place alone: it may hold another
+        // board by now, which this handle never saw.
+        if (!state->gone) {
+            d.open = false;
+            if (d.tolvex) {
+                CompleteFlashFile(*bus, d);
+            }
+        }
+        if (state->gone || !d.present) {
             state->lastError = kErrDeviceNotConnected;
             why = " (device gone)";
         } else if (bus->scenario.Fails(kFailClose)) {
@@ -321,9 +338,6 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
             why = " (scripted failure; handle released)";
         } else {
             result = 1;
-        }
-        if (d.tolvex) {
-            CompleteFlashFile(*bus, d);
         }
     }
     Trace(*bus, "FT_W32_CloseHandle(h=" + HandleText(h) + ") -> " + std::to_string(result) + why);
