@@ -8,6 +8,7 @@
 #include "cli/many_devices.h"
 #include "cli/printable.h"
 #include "cli/run_events.h"
+#include "cli/station.h"
 #include "link/d2xx_library.h"
 #include "update/progress.h"
 #include "updatefile/hex_text.h"
@@ -106,6 +107,8 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
             return RunInfo(options.file, options.verbose, out, err);
         case CliMode::List:
             return RunList(options, system);
+        case CliMode::Station:
+            return RunStation(options, system);
         case CliMode::Update:
             break;
     }

@@ -7,6 +7,8 @@
 #include "cli/run_events.h"
 #include "link/d2xx_library.h"
 #include "link/device_access.h"
+#include "link/serial_port.h"
+#include "updatefile/update_file.h"
 
 namespace tolvex::cli {
 
@@ -18,51 +20,81 @@ std::string OrDash(const std::string& text) {
 
 }  // namespace
 
+bool OpenAccessForRun(const CliOptions& options, const CliSystem& system, bool withoutPorts,
+                      std::unique_ptr<DeviceOpener>& access, EarlyEnd& end) {
+    end = EarlyEnd{};
+    access.reset();
+    AccessReport report;
+    AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
+    if (reached == AccessResult::DriverNotFound && withoutPorts && SerialPortLayerAvailable()) {
+        access = MakeSerialDeviceOpener(system.access.serialPorts);
+        reached = access ? AccessResult::Ok : reached;
+    }
+    if (reached == AccessResult::Ok) {
+        if (options.verbose) {
+            *system.err << kProgramPrefix << "listing through " << access->Describe() << '\n';
+        }
+        return true;
+    }
+    const UpdateResult result = reached == AccessResult::DriverNotFound
+                                    ? UpdateResult::DriverNotFound
+                                    : UpdateResult::DriverInterface;
+    if (options.verbose) {
+        end.text += std::string(kProgramPrefix) + "driver: " +
+                    (report.detail.empty() ? std::string("(no detail)") : report.detail) + '\n';
+        if (result == UpdateResult::DriverNotFound && !system.hints.driverNotFound.empty()) {
+            end.text += std::string(kProgramPrefix) + system.hints.driverNotFound + '\n';
+        }
+    }
+    end.code = ExitCodeFor(result);
+    end.result = result;
+    end.stage = UpdateStage::BindDriver;
+    end.message = std::string(UpdateMessage(result));
+    end.text += end.message + '\n';
+    return false;
+}
+
 bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
                        std::vector<DeviceInfo>& devices, EarlyEnd& end) {
-    const auto diagnostic = [&](std::string& text, const std::string& line) {
-        if (options.verbose) {
-            text += std::string(kProgramPrefix) + line + '\n';
-        }
-    };
-    const auto fail = [&](UpdateResult result, UpdateStage stage) {
-        end.code = ExitCodeFor(result);
-        end.result = result;
-        end.stage = stage;
-        end.message = std::string(UpdateMessage(result));
-        end.text += end.message + '\n';
-        return false;
-    };
     devices.clear();
-    end = EarlyEnd{};
     std::unique_ptr<DeviceOpener> access;
-    AccessReport report;
-    const AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
-    if (reached != AccessResult::Ok) {
-        const UpdateResult result = reached == AccessResult::DriverNotFound
-                                        ? UpdateResult::DriverNotFound
-                                        : UpdateResult::DriverInterface;
-        diagnostic(end.text, "driver: " + (report.detail.empty() ? std::string("(no detail)")
-                                                                 : report.detail));
-        if (result == UpdateResult::DriverNotFound && !system.hints.driverNotFound.empty()) {
-            diagnostic(end.text, system.hints.driverNotFound);
-        }
-        return fail(result, UpdateStage::BindDriver);
+    if (!OpenAccessForRun(options, system, false, access, end)) {
+        return false;
     }
-    std::string listing;
-    diagnostic(listing, "listing through " + access->Describe());
-    *system.err << listing;
     if (!access->ListDevices(devices) || devices.empty()) {
         devices.clear();
         const std::string none = std::string(kProgramPrefix) + "no FTDI device is listed";
         end.notes.push_back(none);
         end.text += none + '\n';
-        if (!system.hints.noDevice.empty()) {
-            diagnostic(end.text, system.hints.noDevice);
+        if (options.verbose && !system.hints.noDevice.empty()) {
+            end.text += std::string(kProgramPrefix) + system.hints.noDevice + '\n';
         }
-        return fail(UpdateResult::ConnectFailed, UpdateStage::Connect);
+        const UpdateResult result = UpdateResult::ConnectFailed;
+        end.code = ExitCodeFor(result);
+        end.result = result;
+        end.stage = UpdateStage::Connect;
+        end.message = std::string(UpdateMessage(result));
+        end.text += end.message + '\n';
+        return false;
     }
     return true;
+}
+
+bool CheckFileForRun(const CliOptions& options, FileCheck& checked, EarlyEnd& end) {
+    end = EarlyEnd{};
+    FileRejection why = FileRejection::None;
+    if (CheckUpdateFile(options.file, checked, &why)) {
+        return true;
+    }
+    end.code = kExitFileNotReadable;
+    end.result = UpdateResult::FileNotReadable;
+    end.stage = UpdateStage::CheckFile;
+    end.message = std::string(UpdateMessage(end.result));
+    if (options.verbose) {
+        end.text = std::string(kProgramPrefix) + std::string(FileRejectionText(why)) + '\n';
+    }
+    end.text += end.message + '\n';
+    return false;
 }
 
 std::string Padded(std::string text, std::size_t width) {

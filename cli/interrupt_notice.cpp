@@ -29,4 +29,15 @@ std::string_view InterruptNoticeForDevices() noexcept {
            "the table follows. Press Ctrl-C again to quit at once.";
 }
 
+std::string StationStopNotice(std::size_t updating) {
+    const std::string stopping = "tolvex-flash: stopping: no new board is taken. ";
+    if (updating == 0) {
+        return stopping + "No board is being updated.";
+    }
+    return stopping +
+           (updating == 1 ? std::string("1 board is") : std::to_string(updating) + " boards are") +
+           " still being updated and will finish first. Press Ctrl-C again to stop " +
+           (updating == 1 ? "it" : "them") + " now.";
+}
+
 }  // namespace tolvex::cli

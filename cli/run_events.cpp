@@ -21,6 +21,8 @@ constexpr std::array kKindNames = {
     std::pair{RunEventKind::Message, "message"},
     std::pair{RunEventKind::Error, "error"},
     std::pair{RunEventKind::Result, "result"},
+    std::pair{RunEventKind::DeviceArrived, "device-arrived"},
+    std::pair{RunEventKind::DeviceLeft, "device-left"},
 };
 
 constexpr std::array kStages = {
@@ -45,6 +47,9 @@ json DeviceJson(const DeviceInfo& device) {
     };
     if (!device.port.empty()) {
         object["port"] = device.port;
+    }
+    if (!device.usbPath.empty()) {
+        object["usb_path"] = device.usbPath;
     }
     return object;
 }
@@ -103,6 +108,8 @@ std::string FormatRunEvent(const RunEvent& event) {
             object["sha256"] = TextOrNull(event.sha256);
             break;
         case RunEventKind::Stage:
+        case RunEventKind::DeviceArrived:
+        case RunEventKind::DeviceLeft:
             break;
         default:
             object["text"] = event.text;
@@ -138,6 +145,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
         }
         event.device.serialNumber = Text(*device, "serial").value_or("");
         event.device.port = Text(*device, "port").value_or("");
+        event.device.usbPath = Text(*device, "usb_path").value_or("");
     }
     const std::optional<std::string> stage = Text(object, "stage");
     event.stage.reset();
@@ -174,6 +182,8 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             break;
         }
         case RunEventKind::Stage:
+        case RunEventKind::DeviceArrived:
+        case RunEventKind::DeviceLeft:
             break;
         default:
             event.text = Text(object, "text").value_or("");

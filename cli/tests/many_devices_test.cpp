@@ -11,9 +11,12 @@
 #include "cli/device_list.h"
 #include "cli/many_devices.h"
 #include "cli/run_events.h"
+#include "cli/tests/worker_lines.h"
 
 namespace tolvex::cli {
 namespace {
+
+using testing::WorkerLines;
 
 DeviceInfo Device(std::uint32_t index, std::optional<std::uint32_t> location, std::string serial,
                   std::string description = "Tolvex USB") {
@@ -159,10 +162,11 @@ TEST(RunEvents, EveryKindReadsBackThroughAJsonParserAndOurs) {
     event.code = 15;
     // Bytes that are not UTF-8 (a device's identifier) must neither throw nor break the line.
     event.text = "hardware identifier \"m:9.\xff\"";
+    event.device.usbPath = "1-1.4:1.0";
     for (const RunEventKind kind :
          {RunEventKind::Stage, RunEventKind::Status, RunEventKind::Estimate, RunEventKind::Progress,
           RunEventKind::Diagnostic, RunEventKind::Message, RunEventKind::Error,
-          RunEventKind::Result}) {
+          RunEventKind::Result, RunEventKind::DeviceArrived, RunEventKind::DeviceLeft}) {
         event.kind = kind;
         const std::string line = FormatRunEvent(event);
         SCOPED_TRACE(line);
@@ -178,6 +182,8 @@ TEST(RunEvents, EveryKindReadsBackThroughAJsonParserAndOurs) {
         ASSERT_TRUE(ParseRunEvent(line, back));
         EXPECT_EQ(back.kind, kind);
         EXPECT_EQ(back.device.location, event.device.location);
+        EXPECT_EQ(parsed.at("device").at("usb_path"), "1-1.4:1.0");
+        EXPECT_EQ(back.device.usbPath, "1-1.4:1.0");
         EXPECT_EQ(back.stage, event.stage);
         EXPECT_EQ(back.bytes, event.bytes);
         if (kind == RunEventKind::Result) {
@@ -202,35 +208,6 @@ TEST(RunEvents, AnythingElseIsNotAnEvent) {
           R"({"event":"result","result":"bogus","code":0})", "{\"event\":\"stage\""}) {
         EXPECT_FALSE(ParseRunEvent(line, event)) << line;
     }
-}
-
-// A worker's run as the lines it writes.
-std::vector<std::string> WorkerLines(const DeviceInfo& device, UpdateResult result, int code,
-                                     const std::string& failure = "") {
-    std::vector<std::string> lines;
-    RunEvent event;
-    event.device = device;
-    const auto add = [&](RunEventKind kind, UpdateStage stage, std::string text = "") {
-        event.kind = kind;
-        event.stage = stage;
-        event.text = std::move(text);
-        lines.push_back(FormatRunEvent(event));
-    };
-    add(RunEventKind::Stage, UpdateStage::Erase);
-    add(RunEventKind::Status, UpdateStage::Erase, "Erasing...");
-    if (!failure.empty()) {
-        add(RunEventKind::Error, UpdateStage::Erase, failure);
-    } else {
-        add(RunEventKind::Status, UpdateStage::Transmit, "Transmitting...");
-        event.blocks = 10;
-        event.totalBlocks = 10;
-        add(RunEventKind::Progress, UpdateStage::Transmit);
-    }
-    event.result = result;
-    event.code = code;
-    add(RunEventKind::Result, UpdateStage::Verify,
-        failure.empty() ? std::string(UpdateMessage(result)) : failure);
-    return lines;
 }
 
 class ManyDevicesDisplayTest : public ::testing::Test {
