@@ -192,6 +192,7 @@ void Station::StopTaking() {
         }
     }
     output_->Note(StationStopNotice(Updating()));
+    output_->Heading(Heading());
 }
 
 void Station::OnWorkerLine(std::size_t worker, std::string_view line) {

@@ -231,8 +231,12 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
             status = kFtInvalidParameter;
         }
     }
-    Trace(*bus, "FT_ListDevices(arg1=" + Hex(reinterpret_cast<std::uintptr_t>(arg1)) +
-                    ", flags=" + Hex(flags) + ") -> " + std::to_string(status) + detail);
+    // A station lists the bus a few times a second for hours: the text only when it goes
+    // somewhere.
+    if (Tracing(*bus)) {
+        Trace(*bus, "FT_ListDevices(arg1=" + Hex(reinterpret_cast<std::uintptr_t>(arg1)) +
+                        ", flags=" + Hex(flags) + ") -> " + std::to_string(status) + detail);
+    }
     return status;
 }
 
@@ -482,8 +486,11 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_ReadFile(D2xxHandle h, void* buffer, D2xxDword 
     if (!bus) {
         return 0;
     }
-    const std::string head = "FT_W32_ReadFile(h=" + HandleText(h) + ", n=" + std::to_string(count) +
-                             ", ov=" + (ov ? "set" : "null") + ") -> ";
+    // Built only when it goes somewhere: a read per block is much of what a worker does.
+    const std::string head = Tracing(*bus) ? "FT_W32_ReadFile(h=" + HandleText(h) +
+                                                 ", n=" + std::to_string(count) +
+                                                 ", ov=" + (ov ? "set" : "null") + ") -> "
+                                           : std::string();
     HandleState* state = Usable(*bus, h);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (state == nullptr || (bytes == nullptr && count > 0)) {
@@ -518,7 +525,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_ReadFile(D2xxHandle h, void* buffer, D2xxDword 
     if (ov != nullptr) {
         ov->internalHigh = got;
     }
-    Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(bytes, got) + "]");
+    if (Tracing(*bus)) {
+        Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(bytes, got) + "]");
+    }
     return 1;
 }
 
@@ -529,8 +538,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_GetOverlappedResult(D2xxHandle h, D2xxOverlappe
     if (!bus) {
         return 0;
     }
-    const std::string head = "FT_W32_GetOverlappedResult(h=" + HandleText(h) +
-                             ", wait=" + std::to_string(wait) + ") -> ";
+    const std::string head = Tracing(*bus) ? "FT_W32_GetOverlappedResult(h=" + HandleText(h) +
+                                                 ", wait=" + std::to_string(wait) + ") -> "
+                                           : std::string();
     HandleState* state = Usable(*bus, h);
     if (state == nullptr || ov == nullptr) {
         if (state != nullptr) {
@@ -576,7 +586,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_GetOverlappedResult(D2xxHandle h, D2xxOverlappe
     if (transferred != nullptr) {
         *transferred = got;
     }
-    Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(op.buffer, got) + "]");
+    if (Tracing(*bus)) {
+        Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(op.buffer, got) + "]");
+    }
     return 1;
 }
 
@@ -588,7 +600,9 @@ D2xxDword TOLVEX_D2XX_CALL FT_W32_GetLastError(D2xxHandle h) {
     }
     const auto it = bus->handles.find(reinterpret_cast<std::uintptr_t>(h));
     const D2xxDword error = it == bus->handles.end() ? kErrInvalidHandle : it->second.lastError;
-    Trace(*bus, "FT_W32_GetLastError(h=" + HandleText(h) + ") -> " + std::to_string(error));
+    if (Tracing(*bus)) {
+        Trace(*bus, "FT_W32_GetLastError(h=" + HandleText(h) + ") -> " + std::to_string(error));
+    }
     return error;
 }
 
