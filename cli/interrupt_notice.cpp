@@ -30,14 +30,13 @@ std::string_view InterruptNoticeForDevices() noexcept {
 }
 
 std::string StationStopNotice(std::size_t updating) {
-    const std::string stopping = "tolvex-flash: stopping: no new board is taken. ";
     if (updating == 0) {
-        return stopping + "No board is being updated.";
+        return "tolvex-flash: no new board is taken, and none is being updated.";
     }
-    return stopping +
-           (updating == 1 ? std::string("1 board is") : std::to_string(updating) + " boards are") +
-           " still being updated and will finish first. Press Ctrl-C again to stop " +
-           (updating == 1 ? "it" : "them") + " now.";
+    return "tolvex-flash: no new board is taken; " +
+           (updating == 1 ? std::string("1 board being updated finishes")
+                          : std::to_string(updating) + " boards being updated finish") +
+           " first (Ctrl-C again stops " + (updating == 1 ? "it" : "them") + ").";
 }
 
 }  // namespace tolvex::cli

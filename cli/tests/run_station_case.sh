@@ -117,7 +117,7 @@ case_three_boards_and_a_replug() {
     opened 0x2311 1
     stop TERM
     finish 0
-    grep -q '^tolvex-flash: stopping: no new board is taken. No board is being updated.$' stderr.txt ||
+    grep -q '^tolvex-flash: no new board is taken, and none is being updated.$' stderr.txt ||
         fail "no stop notice"
     grep -q '^Station: .*sample.tvu: 4 passed, 0 failed in ' stdout.txt || fail "no summary"
     table ok,ok,ok,ok
@@ -175,7 +175,7 @@ case_first_stop_lets_boards_finish() {
     plug 0,1
     wait_for trace.txt '# holding the answer' 2
     stop INT
-    wait_for stderr.txt 'no new board is taken. 2 boards are still being updated and will finish first'
+    wait_for stderr.txt 'no new board is taken; 2 boards being updated finish first'
     plug 0,1,2
     listings
     touch go
@@ -195,7 +195,7 @@ case_second_stop_stops_boards() {
     plug 0,1
     wait_for trace.txt '# holding the answer' 2
     stop TERM
-    wait_for stderr.txt 'no new board is taken. 2 boards are still being updated'
+    wait_for stderr.txt 'no new board is taken; 2 boards being updated finish first'
     stop TERM
     wait_for stderr.txt '^\[0x2[12]11\] tolvex-flash: stopping after the current block' 2
     touch go

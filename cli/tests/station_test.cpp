@@ -219,7 +219,7 @@ TEST_F(StationTest, AfterTheFirstStopNoBoardIsTakenAndTheNoticeCountsThoseStillU
     auto station = Make();
     List(*station, {a, b});
     station->StopTaking();
-    EXPECT_NE(err.str().find("no new board is taken. 2 boards are still being updated"),
+    EXPECT_NE(err.str().find("no new board is taken; 2 boards being updated finish first"),
               std::string::npos)
         << err.str();
     List(*station, {a, b, Board(0x2311, "D")});
