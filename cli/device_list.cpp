@@ -186,16 +186,19 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
 
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked) {
-    std::vector<std::string> args = {"--json", "--device"};
-    // The location and the serial number stay with the device whatever else is plugged in
-    // meanwhile; the index may not.
+    std::vector<std::string> args = {"--json"};
+    // The location, a serial port's path and the serial number stay with the device whatever
+    // else is plugged in meanwhile; the index may not. A port names the one device on it, where
+    // two boards may share a serial number.
     if (device.location) {
-        args.push_back(LocationText(*device.location));
+        args.insert(args.end(), {"--device", LocationText(*device.location)});
+    } else if (!device.port.empty()) {
+        args.insert(args.end(), {"--port", device.port});
     } else if (!device.serialNumber.empty() && device.serialNumber[0] != '#' &&
                device.serialNumber.rfind("0x", 0) != 0) {
-        args.push_back(device.serialNumber);
+        args.insert(args.end(), {"--device", device.serialNumber});
     } else {
-        args.push_back("#" + std::to_string(device.index));
+        args.insert(args.end(), {"--device", "#" + std::to_string(device.index)});
     }
     args.push_back("--checked-file");
     args.push_back(FileCheckText(checked));

@@ -123,6 +123,12 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     options.stockLatency = false;
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options, checked),
               (Args{"--json", "--device", "A1B2", "--checked-file", check, "--", "-odd name.tvu"}));
+    // A serial port: the port names the device on it.
+    DeviceInfo port = Device(0, std::nullopt, "A1B2");
+    port.port = "/dev/ttyUSB3";
+    EXPECT_EQ(
+        WorkerArguments(port, options, checked),
+        (Args{"--json", "--port", "/dev/ttyUSB3", "--checked-file", check, "--", "-odd name.tvu"}));
     // A serial number that would read as another form of ID: the index instead.
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
               (Args{"--json", "--device", "#4", "--checked-file", check, "--", "-odd name.tvu"}));
