@@ -18,6 +18,17 @@ std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
 }
 
+// Ends a run before any update with `result` at `stage`: its code, and its message after
+// what `end` already says. Returns false, for the caller to return.
+bool EndWith(EarlyEnd& end, UpdateResult result, UpdateStage stage) {
+    end.code = ExitCodeFor(result);
+    end.result = result;
+    end.stage = stage;
+    end.message = std::string(UpdateMessage(result));
+    end.text += end.message + '\n';
+    return false;
+}
+
 }  // namespace
 
 bool OpenAccessForRun(const CliOptions& options, const CliSystem& system, bool withoutPorts,
@@ -46,12 +57,7 @@ bool OpenAccessForRun(const CliOptions& options, const CliSystem& system, bool w
             end.text += std::string(kProgramPrefix) + system.hints.driverNotFound + '\n';
         }
     }
-    end.code = ExitCodeFor(result);
-    end.result = result;
-    end.stage = UpdateStage::BindDriver;
-    end.message = std::string(UpdateMessage(result));
-    end.text += end.message + '\n';
-    return false;
+    return EndWith(end, result, UpdateStage::BindDriver);
 }
 
 bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
@@ -69,13 +75,7 @@ bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
         if (options.verbose && !system.hints.noDevice.empty()) {
             end.text += std::string(kProgramPrefix) + system.hints.noDevice + '\n';
         }
-        const UpdateResult result = UpdateResult::ConnectFailed;
-        end.code = ExitCodeFor(result);
-        end.result = result;
-        end.stage = UpdateStage::Connect;
-        end.message = std::string(UpdateMessage(result));
-        end.text += end.message + '\n';
-        return false;
+        return EndWith(end, UpdateResult::ConnectFailed, UpdateStage::Connect);
     }
     return true;
 }
@@ -86,15 +86,10 @@ bool CheckFileForRun(const CliOptions& options, FileCheck& checked, EarlyEnd& en
     if (CheckUpdateFile(options.file, checked, &why)) {
         return true;
     }
-    end.code = kExitFileNotReadable;
-    end.result = UpdateResult::FileNotReadable;
-    end.stage = UpdateStage::CheckFile;
-    end.message = std::string(UpdateMessage(end.result));
     if (options.verbose) {
         end.text = std::string(kProgramPrefix) + std::string(FileRejectionText(why)) + '\n';
     }
-    end.text += end.message + '\n';
-    return false;
+    return EndWith(end, UpdateResult::FileNotReadable, UpdateStage::CheckFile);
 }
 
 std::string Padded(std::string text, std::size_t width) {

@@ -51,8 +51,8 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
                    std::vector<DeviceInfo>& chosen, EarlyEnd& end);
 
 // The worker's arguments for one device: --json, the device by its location id (else a serial
-// port's path, else its serial number, else its index), what checking the file found (so that the worker only opens
-// it to send it), the options that shape an update, and the file.
+// port's path, else its serial number, else its index), what checking the file found (so that the
+// worker only opens it to send it), the options that shape an update, and the file.
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked);
 

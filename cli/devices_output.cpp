@@ -124,6 +124,19 @@ void WriteResultTable(std::ostream& table, const std::vector<ResultLine>& lines)
     table.flush();
 }
 
+int ResultsExitCode(std::ostream& err, bool stopRequested, StopCause cause, bool anyStopped,
+                    bool allOk) {
+    if (stopRequested && anyStopped) {
+        return ExitCodeFor(UpdateResult::Stopped, cause);
+    }
+    if (allOk) {
+        return kExitOk;
+    }
+    err << kSomeDeviceFailedText << '\n';
+    err.flush();
+    return kExitSomeDeviceFailed;
+}
+
 namespace {
 
 class DevicesLog : public DevicesOutput {

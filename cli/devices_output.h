@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/run_events.h"
 #include "cli/workers.h"
@@ -62,6 +63,10 @@ struct ResultLine {
 ResultLine ResultLineOf(const DeviceRow& row);
 // "Device  Serial  Result  Time  Message" and a line for each, the columns aligned.
 void WriteResultTable(std::ostream& table, const std::vector<ResultLine>& lines);
+// How a run of several updates ends: the stop's code when a stop was asked for and cut an
+// update short, 0 when every update passed, else 19, said on `err`.
+int ResultsExitCode(std::ostream& err, bool stopRequested, StopCause cause, bool anyStopped,
+                    bool allOk);
 
 class DevicesOutput {
   public:

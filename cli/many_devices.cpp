@@ -67,15 +67,7 @@ int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
         anyStopped = anyStopped || row.outcome == DeviceRow::Outcome::Stopped;
     }
     WriteResultTable(output_->Table(), lines);
-    if (stopRequested && anyStopped) {
-        return ExitCodeFor(UpdateResult::Stopped, cause);
-    }
-    if (allOk) {
-        return kExitOk;
-    }
-    err_ << kSomeDeviceFailedText << '\n';
-    err_.flush();
-    return kExitSomeDeviceFailed;
+    return ResultsExitCode(err_, stopRequested, cause, anyStopped, allOk);
 }
 
 int RunManyDevices(const CliOptions& options, const CliSystem& system) {

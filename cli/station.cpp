@@ -287,15 +287,7 @@ int Station::Finish(bool stopRequested, StopCause cause) {
     }
     table << " in " << ElapsedText(Now() - startStamp_) << '\n';
     WriteResultTable(table, done_);
-    if (stopRequested && stopped_ > 0) {
-        return ExitCodeFor(UpdateResult::Stopped, cause);
-    }
-    if (failed_ == 0 && stopped_ == 0) {
-        return kExitOk;
-    }
-    err_ << kSomeDeviceFailedText << '\n';
-    err_.flush();
-    return kExitSomeDeviceFailed;
+    return ResultsExitCode(err_, stopRequested, cause, stopped_ > 0, failed_ == 0 && stopped_ == 0);
 }
 
 int RunStation(const CliOptions& options, const CliSystem& system) {

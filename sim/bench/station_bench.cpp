@@ -26,12 +26,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +47,6 @@
 
 #include "sim/bench/process_usage.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,53 +56,19 @@ double Since(Clock::time_point start, Clock::time_point end = Clock::now()) {
     return Seconds(end - start).count();
 }
 
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
-bool ParseCount(std::string_view text, std::uint32_t& out, std::uint32_t least) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && out >= least;
-}
-
 // The station as a child process, its standard output read line by line.
 class StationProcess {
   public:
     bool Start(const std::vector<std::string>& argv,
                const std::vector<std::pair<std::string, std::string>>& environment,
                const std::string& errorFile) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            env.emplace_back(*e);
-        }
-        for (const auto& [name, value] : environment) {
-            env.push_back(name + "=" + value);
-        }
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& entry : env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+        tolvex::bench::StartedChild started;
+        if (!tolvex::bench::StartChild(argv, environment, errorFile, started)) {
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int spawned =
-            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        fd_ = fds[0];
-        return spawned == 0;
+        pid_ = started.pid;
+        fd_ = started.output;
+        return true;
     }
 
     // The next line within `timeout`; none when none came (or the station ended).
@@ -264,11 +226,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
         const bool ok =
-            i + 1 < argc && ((option == "--places" && ParseCount(argv[i + 1], places, 1)) ||
-                             (option == "--units" && ParseCount(argv[i + 1], units, 1)) ||
-                             (option == "--payload" && ParseCount(argv[i + 1], payload, 4)) ||
-                             (option == "--idle" && ParseCount(argv[i + 1], idleSeconds, 1)) ||
-                             (option == "--seed" && ParseCount(argv[i + 1], seed, 0)));
+            i + 1 < argc &&
+            ((option == "--places" && tolvex::bench::ParseCount(argv[i + 1], places, 1)) ||
+             (option == "--units" && tolvex::bench::ParseCount(argv[i + 1], units, 1)) ||
+             (option == "--payload" && tolvex::bench::ParseCount(argv[i + 1], payload, 4)) ||
+             (option == "--idle" && tolvex::bench::ParseCount(argv[i + 1], idleSeconds, 1)) ||
+             (option == "--seed" && tolvex::bench::ParseCount(argv[i + 1], seed, 0)));
         if (!ok || places > 16) {
             return Usage();
         }
@@ -276,10 +239,7 @@ int main(int argc, char** argv) {
     const std::string flash = TOLVEX_BENCH_FLASH;
     const std::string sample = TOLVEX_BENCH_SAMPLE;
     const std::string driverDir = TOLVEX_BENCH_DRIVER_DIR;
-    const auto dir =
-        std::filesystem::temp_directory_path() /
-        ("tolvex-station-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
+    const auto dir = tolvex::bench::FreshFolder("tolvex-station-bench");
     const std::string file = (dir / "sample.tvu").string();
     const tolvex::bench::ChildUsage made =
         tolvex::bench::RunChild({sample, "--payload", std::to_string(payload), file}, {});
@@ -453,26 +413,27 @@ int main(int argc, char** argv) {
     const double perHour = total / actual * 3600.0;
     const double boundPerHour = total / bound * 3600.0;
     std::printf("  idle, nothing plugged in, %u s: CPU %.3f %% of one core (target < 0.5 %%: %s)\n",
-                idleSeconds, idleShare * 100.0, Verdict(idleShare < 0.005));
+                idleSeconds, idleShare * 100.0, tolvex::bench::Verdict(idleShare < 0.005));
     std::printf(
         "  %u units, %u per place, each plugged a random 0-2 s after the last was taken out:\n",
         total, perPlace);
     std::printf("    plug to first byte: median %.3f s, worst %.3f s (target <= 0.5 s: %s)\n",
-                median, worst, Verdict(worst <= 0.5));
+                median, worst, tolvex::bench::Verdict(worst <= 0.5));
     std::printf(
         "    %.0f units/hour (%.1f s), the bound for the same schedule %.0f units/hour "
         "(%.1f s): %.1f %% (target >= 95 %%: %s)\n",
         perHour, actual, boundPerHour, bound, 100.0 * perHour / boundPerHour,
-        Verdict(perHour >= 0.95 * boundPerHour));
+        tolvex::bench::Verdict(perHour >= 0.95 * boundPerHour));
     std::printf(
         "    station's resident set: %ld KiB after the first unit, %ld KiB after the last, "
         "%+ld KiB (target within 1024 KiB: %s)\n",
-        rssFirst, rssLast, rssLast - rssFirst, Verdict(std::abs(rssLast - rssFirst) <= 1024));
+        rssFirst, rssLast, rssLast - rssFirst,
+        tolvex::bench::Verdict(std::abs(rssLast - rssFirst) <= 1024));
     std::printf(
         "  %u boards at once: %.2f s; CPU of the station %.3f s = %.2f %% of one core, "
         "of its %u workers %.3f s; together %.2f %% (target < 5 %%: %s)\n",
         places, allWall, allOwn, 100.0 * allOwn / allWall, places, allWorkers, allShare * 100.0,
-        Verdict(allShare < 0.05));
+        tolvex::bench::Verdict(allShare < 0.05));
     std::printf("  %u passed, %u failed; the station exited %d (expected 0)\n", passed, failed,
                 code);
     std::error_code ignored;
