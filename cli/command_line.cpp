@@ -9,6 +9,7 @@
 #include "cli/many_devices.h"
 #include "cli/printable.h"
 #include "cli/run_events.h"
+#include "cli/station.h"
 #include "cli/unit_log.h"
 #include "link/d2xx_library.h"
 #include "update/progress.h"
@@ -108,6 +109,7 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
             return RunInfo(options.file, options.verbose, out, err);
         case CliMode::List:
             return RunList(options, system);
+        case CliMode::Station:
         case CliMode::Update:
             break;
     }
@@ -125,6 +127,9 @@ int RunCli(const std::vector<std::string>& args, const CliSystem& system) {
             refused.text = std::string(kProgramPrefix) + refused.message + '\n';
             return EndEarly(out, err, options.json, refused);
         }
+    }
+    if (options.mode == CliMode::Station) {
+        return RunStation(options, system);
     }
     if (options.ManyDevices()) {
         return RunManyDevices(options, system);

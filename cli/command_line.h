@@ -49,6 +49,9 @@ struct CliSystem {
     std::function<bool()> prepareCursorControl;
     // From now on the stop notice speaks for several devices' updates.
     std::function<void()> interruptNoticeForDevices;
+    // From now on the stop requests are a station's (console.h); how many came so far.
+    std::function<void()> interruptPlanForStation;
+    std::function<int()> interruptRequests;
     // Keeps the computer awake while one device's update runs; empty: nothing is asked.
     desktop::KeepAwake keepAwake;
 };

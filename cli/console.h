@@ -41,11 +41,19 @@ std::string ProgramPath(const char* argv0);
 void InstallInterruptHandler();
 bool InterruptRequested();
 StopCause InterruptCause();
+// How many stop requests came so far (of any kind).
+int InterruptRequests();
 // The stage the notice describes; the front end passes on each stage as it begins.
 void SetInterruptStage(UpdateStage stage);
-// From now on the notice speaks for several devices' updates, each in a worker of its own
-// that says what its stop leaves.
+// From now on the stop requests are for several devices' updates, each in a worker of its own
+// out of the console's reach (cli/workers.h): the first one reaches every worker and its
+// notice says that each says what its stop leaves; after it a Ctrl-C ends the process at once.
 void SetInterruptNoticeForDevices();
+// From now on the stop requests are a station's: the first one only raises the flag (the
+// station stops taking boards and says itself how many are still being updated), the second
+// one reaches every worker with the notice for several devices, and after that a Ctrl-C ends
+// the process at once.
+void SetInterruptPlanForStation();
 // The update has returned: the device is closed and the file released.
 void UpdateEnded();
 

@@ -18,17 +18,23 @@ namespace {
 
 // Written by the signal handler, read by the update's thread; lock-free, so both may.
 std::atomic<int> stopSignal{0};  // the first stop signal's number; 0 while none came
+std::atomic<int> requests{0};    // stop signals so far
 std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
 std::atomic<bool> forDevices{false};  // the notice speaks for several devices' updates
-std::atomic<pid_t> workerGroup{0};    // where the first stop signal is forwarded; 0: nowhere
+// Which stop request reaches the workers: the first (several devices), the second (a
+// station, whose first one only stops taking boards).
+std::atomic<int> forwardedRequest{1};
+std::atomic<int> forwardSignal{0};  // that request's signal, once it came
+std::atomic<pid_t> workerGroup{0};  // where it is forwarded; 0: nowhere
 std::atomic<bool> forwarded{false};
 static_assert(std::atomic<int>::is_always_lock_free, "set and read in a signal handler");
 static_assert(std::atomic<pid_t>::is_always_lock_free, "set and read in a signal handler");
 static_assert(std::atomic<bool>::is_always_lock_free, "set and read in a signal handler");
 
 // The workers hear the stop once, whether it came before or after their group existed.
-void Forward(int signal) {
+void Forward() {
     const pid_t group = workerGroup.load();
+    const int signal = forwardSignal.load();
     if (group != 0 && signal != 0 && !forwarded.exchange(true)) {
         kill(-group, signal);
     }
@@ -48,11 +54,16 @@ void WriteAll(std::string_view text) {
 extern "C" void OnStopSignal(int signal) {
     const int savedErrno = errno;
     int none = 0;
-    if (stopSignal.compare_exchange_strong(none, signal)) {
+    stopSignal.compare_exchange_strong(none, signal);
+    const int request = requests.fetch_add(1) + 1;
+    // Before the request that reaches the updates, nothing is said here: a station says
+    // itself how many boards it lets finish.
+    if (request == forwardedRequest.load()) {
         LetNextInterruptEnd();
         // Said at once: the update reaches a point where it can stop only at the erase's
         // next keep-alive or after the current block.
-        Forward(signal);
+        forwardSignal.store(signal);
+        Forward();
         WriteAll("\n");
         WriteAll(forDevices.load() ? InterruptNoticeForDevices()
                                    : InterruptNotice(static_cast<UpdateStage>(stage.load())));
@@ -97,6 +108,10 @@ bool InterruptRequested() {
     return stopSignal.load() != 0;
 }
 
+int InterruptRequests() {
+    return requests.load();
+}
+
 StopCause InterruptCause() {
     switch (stopSignal.load()) {
         case SIGHUP:
@@ -116,9 +131,14 @@ void SetInterruptNoticeForDevices() {
     forDevices.store(true);
 }
 
+void SetInterruptPlanForStation() {
+    forwardedRequest.store(2);
+    forDevices.store(true);
+}
+
 void ForwardStopsToGroup(pid_t group) {
     workerGroup.store(group);
-    Forward(stopSignal.load());
+    Forward();
 }
 
 bool PrepareCursorControl() {

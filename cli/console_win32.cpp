@@ -3,11 +3,15 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/console_events_win32.h"
 #include "cli/interrupt_notice.h"
+#include "cli/stop_forwarding_win32.h"
 #include "os/wide_win32.h"
 
 namespace tolvex::cli {
@@ -15,9 +19,47 @@ namespace tolvex::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> requests{0};  // stop requests so far
 std::atomic<int> cause{static_cast<int>(StopCause::Interrupt)};
 std::atomic<int> stage{static_cast<int>(UpdateStage::BindDriver)};
 std::atomic<bool> forDevices{false};  // the notice speaks for several devices' updates
+// Which stop request reaches the workers: the first (several devices), the second (a
+// station, whose first one only stops taking boards).
+std::atomic<int> forwardedRequest{1};
+
+// The workers run in process groups of their own, which the console's Ctrl-C does not reach:
+// the request that is theirs is passed on to each as a Ctrl-Break, once, also to a worker
+// started after it came.
+class StopTargets {
+  public:
+    void Add(DWORD group) {
+        std::lock_guard lock(mutex_);
+        groups_.push_back(group);
+        if (forwarded_) {
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
+        }
+    }
+    void Remove(DWORD group) {
+        std::lock_guard lock(mutex_);
+        std::erase(groups_, group);
+    }
+    void Forward() {
+        std::lock_guard lock(mutex_);
+        if (forwarded_) {
+            return;
+        }
+        forwarded_ = true;
+        for (const DWORD group : groups_) {
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<DWORD> groups_;
+    bool forwarded_ = false;
+};
+StopTargets stopTargets;
 // Set once the update has returned; a console being closed waits for it. The event lives
 // as long as the process; its owner closes it at exit.
 class EndedEvent {
@@ -61,13 +103,18 @@ void WriteError(std::string_view text) {
               &written, nullptr);
 }
 
-// The first stop request of any kind keeps its cause, raises the flag and says what will
-// happen; returns false for every later one.
+// The first stop request of any kind keeps its cause and raises the flag; the request that
+// reaches the updates (the first, or a station's second) is passed on to the workers and says
+// what will happen. Returns false for every request after that one.
 bool RequestStop(StopCause why) {
-    if (interrupted.exchange(true)) {
-        return false;
+    const int request = requests.fetch_add(1) + 1;
+    if (!interrupted.exchange(true)) {
+        cause.store(static_cast<int>(why));
     }
-    cause.store(static_cast<int>(why));
+    if (request != forwardedRequest.load()) {
+        return request < forwardedRequest.load();
+    }
+    stopTargets.Forward();
     WriteError("\r\n");
     WriteError(forDevices.load() ? InterruptNoticeForDevices()
                                  : InterruptNotice(static_cast<UpdateStage>(stage.load())));
@@ -139,6 +186,10 @@ bool InterruptRequested() {
     return interrupted.load();
 }
 
+int InterruptRequests() {
+    return requests.load();
+}
+
 StopCause InterruptCause() {
     return static_cast<StopCause>(cause.load());
 }
@@ -149,6 +200,19 @@ void SetInterruptStage(UpdateStage newStage) {
 
 void SetInterruptNoticeForDevices() {
     forDevices.store(true);
+}
+
+void SetInterruptPlanForStation() {
+    forwardedRequest.store(2);
+    forDevices.store(true);
+}
+
+void AddStopTarget(DWORD group) {
+    stopTargets.Add(group);
+}
+
+void RemoveStopTarget(DWORD group) {
+    stopTargets.Remove(group);
 }
 
 bool PrepareCursorControl() {

@@ -7,6 +7,8 @@
 #include "cli/run_events.h"
 #include "link/d2xx_library.h"
 #include "link/device_access.h"
+#include "link/serial_port.h"
+#include "updatefile/update_file.h"
 
 namespace tolvex::cli {
 
@@ -16,53 +18,78 @@ std::string OrDash(const std::string& text) {
     return text.empty() ? "-" : text;
 }
 
+// Ends a run before any update with `result` at `stage`: its code, and its message after
+// what `end` already says. Returns false, for the caller to return.
+bool EndWith(EarlyEnd& end, UpdateResult result, UpdateStage stage) {
+    end.code = ExitCodeFor(result);
+    end.result = result;
+    end.stage = stage;
+    end.message = std::string(UpdateMessage(result));
+    end.text += end.message + '\n';
+    return false;
+}
+
 }  // namespace
+
+bool OpenAccessForRun(const CliOptions& options, const CliSystem& system, bool withoutPorts,
+                      std::unique_ptr<DeviceOpener>& access, EarlyEnd& end) {
+    end = EarlyEnd{};
+    access.reset();
+    AccessReport report;
+    AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
+    if (reached == AccessResult::DriverNotFound && withoutPorts && SerialPortLayerAvailable()) {
+        access = MakeSerialDeviceOpener(system.access.serialPorts);
+        reached = access ? AccessResult::Ok : reached;
+    }
+    if (reached == AccessResult::Ok) {
+        if (options.verbose) {
+            *system.err << kProgramPrefix << "listing through " << access->Describe() << '\n';
+        }
+        return true;
+    }
+    const UpdateResult result = reached == AccessResult::DriverNotFound
+                                    ? UpdateResult::DriverNotFound
+                                    : UpdateResult::DriverInterface;
+    if (options.verbose) {
+        end.text += std::string(kProgramPrefix) + "driver: " +
+                    (report.detail.empty() ? std::string("(no detail)") : report.detail) + '\n';
+        if (result == UpdateResult::DriverNotFound && !system.hints.driverNotFound.empty()) {
+            end.text += std::string(kProgramPrefix) + system.hints.driverNotFound + '\n';
+        }
+    }
+    return EndWith(end, result, UpdateStage::BindDriver);
+}
 
 bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
                        std::vector<DeviceInfo>& devices, EarlyEnd& end) {
-    const auto diagnostic = [&](std::string& text, const std::string& line) {
-        if (options.verbose) {
-            text += std::string(kProgramPrefix) + line + '\n';
-        }
-    };
-    const auto fail = [&](UpdateResult result, UpdateStage stage) {
-        end.code = ExitCodeFor(result);
-        end.result = result;
-        end.stage = stage;
-        end.message = std::string(UpdateMessage(result));
-        end.text += end.message + '\n';
-        return false;
-    };
     devices.clear();
-    end = EarlyEnd{};
     std::unique_ptr<DeviceOpener> access;
-    AccessReport report;
-    const AccessResult reached = OpenDeviceAccess(DeviceSelector{}, system.access, access, report);
-    if (reached != AccessResult::Ok) {
-        const UpdateResult result = reached == AccessResult::DriverNotFound
-                                        ? UpdateResult::DriverNotFound
-                                        : UpdateResult::DriverInterface;
-        diagnostic(end.text, "driver: " + (report.detail.empty() ? std::string("(no detail)")
-                                                                 : report.detail));
-        if (result == UpdateResult::DriverNotFound && !system.hints.driverNotFound.empty()) {
-            diagnostic(end.text, system.hints.driverNotFound);
-        }
-        return fail(result, UpdateStage::BindDriver);
+    if (!OpenAccessForRun(options, system, false, access, end)) {
+        return false;
     }
-    std::string listing;
-    diagnostic(listing, "listing through " + access->Describe());
-    *system.err << listing;
     if (!access->ListDevices(devices) || devices.empty()) {
         devices.clear();
         const std::string none = std::string(kProgramPrefix) + "no FTDI device is listed";
         end.notes.push_back(none);
         end.text += none + '\n';
-        if (!system.hints.noDevice.empty()) {
-            diagnostic(end.text, system.hints.noDevice);
+        if (options.verbose && !system.hints.noDevice.empty()) {
+            end.text += std::string(kProgramPrefix) + system.hints.noDevice + '\n';
         }
-        return fail(UpdateResult::ConnectFailed, UpdateStage::Connect);
+        return EndWith(end, UpdateResult::ConnectFailed, UpdateStage::Connect);
     }
     return true;
+}
+
+bool CheckFileForRun(const CliOptions& options, FileCheck& checked, EarlyEnd& end) {
+    end = EarlyEnd{};
+    FileRejection why = FileRejection::None;
+    if (CheckUpdateFile(options.file, checked, &why)) {
+        return true;
+    }
+    if (options.verbose) {
+        end.text = std::string(kProgramPrefix) + std::string(FileRejectionText(why)) + '\n';
+    }
+    return EndWith(end, UpdateResult::FileNotReadable, UpdateStage::CheckFile);
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -154,16 +181,19 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
 
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked) {
-    std::vector<std::string> args = {"--json", "--device"};
-    // The location and the serial number stay with the device whatever else is plugged in
-    // meanwhile; the index may not.
+    std::vector<std::string> args = {"--json"};
+    // The location, a serial port's path and the serial number stay with the device whatever
+    // else is plugged in meanwhile; the index may not. A port names the one device on it, where
+    // two boards may share a serial number.
     if (device.location) {
-        args.push_back(LocationText(*device.location));
+        args.insert(args.end(), {"--device", LocationText(*device.location)});
+    } else if (!device.port.empty()) {
+        args.insert(args.end(), {"--port", device.port});
     } else if (!device.serialNumber.empty() && device.serialNumber[0] != '#' &&
                device.serialNumber.rfind("0x", 0) != 0) {
-        args.push_back(device.serialNumber);
+        args.insert(args.end(), {"--device", device.serialNumber});
     } else {
-        args.push_back("#" + std::to_string(device.index));
+        args.insert(args.end(), {"--device", "#" + std::to_string(device.index)});
     }
     args.push_back("--checked-file");
     args.push_back(FileCheckText(checked));

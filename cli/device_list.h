@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@ namespace tolvex::cli {
 // is listed (13).
 bool ListDevicesForRun(const CliOptions& options, const CliSystem& system,
                        std::vector<DeviceInfo>& devices, EarlyEnd& end);
+
+// The access layer an update would use, for listing the devices (-v says which). A station
+// waits for devices that are not there yet: with `withoutPorts`, a driver that does not load
+// leaves the serial layer (where the system has one) even while it lists no port. False, with
+// what to say in `end`, when the driver does not load (10) or lacks a name (11).
+bool OpenAccessForRun(const CliOptions& options, const CliSystem& system, bool withoutPorts,
+                      std::unique_ptr<DeviceOpener>& access, EarlyEnd& end);
+
+// Checks the update file once for a run of several updates, as a single update checks it
+// before touching any device. False, with what to say in `end` (12), for a file every device
+// would refuse.
+bool CheckFileForRun(const CliOptions& options, FileCheck& checked, EarlyEnd& end);
 
 // "#0  0x2111  TVX02111  Tolvex USB", the columns aligned over all of `devices`; an unknown
 // field is "-"; a serial port's path ends the line.
@@ -37,9 +50,10 @@ std::string DeviceLabel(const DeviceInfo& device);
 bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& options,
                    std::vector<DeviceInfo>& chosen, EarlyEnd& end);
 
-// The worker's arguments for one device: --json, the device by its location id (else its
-// serial number, else its index), what checking the file found (so that the worker only opens
-// it to send it), the options that shape an update, the log of records, and the file.
+// The worker's arguments for one device: --json, the device by its location id (else a serial
+// port's path, else its serial number, else its index), what checking the file found (so that the
+// worker only opens it to send it), the options that shape an update, the log of records, and the
+// file.
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked);
 

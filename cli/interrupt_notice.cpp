@@ -29,4 +29,14 @@ std::string_view InterruptNoticeForDevices() noexcept {
            "the table follows. Press Ctrl-C again to quit at once.";
 }
 
+std::string StationStopNotice(std::size_t updating) {
+    if (updating == 0) {
+        return "tolvex-flash: no new board is taken, and none is being updated.";
+    }
+    return "tolvex-flash: no new board is taken; " +
+           (updating == 1 ? std::string("1 board being updated finishes")
+                          : std::to_string(updating) + " boards being updated finish") +
+           " first (Ctrl-C again stops " + (updating == 1 ? "it" : "them") + ").";
+}
+
 }  // namespace tolvex::cli

@@ -2,6 +2,8 @@
 // point where it can stop: it says what will happen at the stage the update is in.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "update/front_end.h"
@@ -13,5 +15,8 @@ namespace tolvex::cli {
 std::string_view InterruptNotice(UpdateStage stage) noexcept;
 // The same for several devices' updates: each worker says what its own stop leaves.
 std::string_view InterruptNoticeForDevices() noexcept;
+// A station's first stop, said by the station itself (not in a signal handler): no board is
+// taken any more, and `updating` boards are let finish.
+std::string StationStopNotice(std::size_t updating);
 
 }  // namespace tolvex::cli

@@ -20,6 +20,9 @@ Json DeviceJson(const DeviceInfo& device) {
     if (!device.port.empty()) {
         object["port"] = device.port;
     }
+    if (!device.usbPath.empty()) {
+        object["usb_path"] = device.usbPath;
+    }
     return object;
 }
 

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     system.programPath = ProgramPath(argc > 0 ? argv[0] : nullptr);
     system.prepareCursorControl = PrepareCursorControl;
     system.interruptNoticeForDevices = SetInterruptNoticeForDevices;
+    system.interruptPlanForStation = SetInterruptPlanForStation;
+    system.interruptRequests = InterruptRequests;
     system.keepAwake = KeepSystemAwake;
     const int code = RunCli(CommandLineArguments(argc, argv), system);
     UpdateEnded();

@@ -55,7 +55,6 @@ class ManyDevicesDisplay final : public WorkerListener {
     ManyDevicesConfig config_;
     std::vector<DeviceRow> rows_;
     std::unique_ptr<DevicesOutput> output_;  // the one sink of the mode chosen
-    std::size_t labelWidth_ = 0;
     std::uint32_t startStamp_ = 0;
 };
 

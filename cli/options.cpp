@@ -62,6 +62,11 @@ const std::array kOptions = {
            }},
     Option{"--all", "", "", "", "update every listed device at the same time", "",
            [](std::string_view, CliOptions& o, std::string&) { return o.all = true; }},
+    ModeOption("--station", "", "FILE",
+               "a production station: check FILE once, then wait for devices and update each "
+               "one as it is plugged in, several at the same time, each once per plug, until "
+               "Ctrl-C (which lets the boards being updated finish; a second one stops them)",
+               CliMode::Station),
     Option{"--json", "", "", "",
            "one JSON object per line on standard output instead of text (stage changes, "
            "texts, progress, the result; with --list one per device). Every outcome, a usage "
@@ -203,8 +208,9 @@ std::string ExitCodeHelp() {
             result(info.result);
         }
     }
-    help += ExitCodeLine(kExitSomeDeviceFailed, std::string(kSomeDeviceFailedText) +
-                                                    " (several devices; the table says which)");
+    help += ExitCodeLine(kExitSomeDeviceFailed,
+                         std::string(kSomeDeviceFailedText) +
+                             " (several devices, or a station's boards; the table says which)");
     help += ExitCodeLine(kExitHangUp, "stopped by SIGHUP, or the console window was closed");
     help += ExitCodeLine(kExitInterrupted, "stopped by Ctrl-C (SIGINT) or Ctrl-Break");
     help += ExitCodeLine(kExitTerminated,
@@ -308,7 +314,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 
     const CliOptions& options = parsed.options;
     const bool choosing = options.all || !options.devices.empty();
-    if (options.log && options.mode != CliMode::Update) {
+    if (options.log && options.mode != CliMode::Update && options.mode != CliMode::Station) {
         parsed.error = "--log records updates; it takes no --list or --info";
         return parsed;
     }
@@ -320,6 +326,12 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
         } else {
             parsed.ok = true;
         }
+        return parsed;
+    }
+    if (options.mode == CliMode::Station && (choosing || options.port)) {
+        parsed.error =
+            "--station updates every board that is plugged in; it takes no --device, --all or "
+            "--port";
         return parsed;
     }
     if (options.mode == CliMode::Info && (choosing || options.json)) {
@@ -370,6 +382,7 @@ std::string UsageText() {
            " FILE\n"
            "       tolvex-flash [-v] [--json] [--log LOG] [--stock-latency] (--all | --device "
            "ID --device ID...) FILE\n"
+           "       tolvex-flash [-v] [--json] [--log LOG] [--stock-latency] --station FILE\n"
            "       tolvex-flash [-v] [--json] --list\n"
            "       tolvex-flash [-v] --info FILE\n"
            "       tolvex-flash --help | --version\n";
@@ -394,6 +407,14 @@ std::string HelpText() {
            "the others. On a terminal each device has its progress line; otherwise every line\n"
            "begins with its device ([0x2111] Erasing...). A table of every device's result,\n"
            "message and time ends the run.\n"
+           "\n"
+           "A station (--station FILE) checks FILE once and then updates every device as it\n"
+           "is plugged in, each in a process of its own and several at the same time. A board\n"
+           "is known by its place on the bus and its serial number, and is updated once per\n"
+           "plug: a board that failed stays failed until it is taken out and plugged in again.\n"
+           "The first Ctrl-C, SIGTERM or SIGHUP stops taking boards and lets those being\n"
+           "updated finish; a second one stops them. A summary of every board ends the run;\n"
+           "the exit code is 0 when every board passed.\n"
            "\n"
            "Ctrl-C, SIGTERM and SIGHUP (on Windows also Ctrl-Break and closing the console)\n"
            "all stop the update the same way: the device closed, the file released, and a\n"

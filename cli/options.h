@@ -12,7 +12,7 @@
 
 namespace tolvex::cli {
 
-enum class CliMode { Update, List, Info, Help, Version };
+enum class CliMode { Update, Station, List, Info, Help, Version };
 
 struct CliOptions {
     CliMode mode = CliMode::Update;

@@ -21,6 +21,8 @@ constexpr std::array kKindNames = {
     std::pair{RunEventKind::Message, "message"},
     std::pair{RunEventKind::Error, "error"},
     std::pair{RunEventKind::Result, "result"},
+    std::pair{RunEventKind::DeviceArrived, "device-arrived"},
+    std::pair{RunEventKind::DeviceLeft, "device-left"},
 };
 
 constexpr std::array kStages = {
@@ -85,6 +87,8 @@ std::string FormatRunEvent(const RunEvent& event) {
             }
             break;
         case RunEventKind::Stage:
+        case RunEventKind::DeviceArrived:
+        case RunEventKind::DeviceLeft:
             break;
         default:
             object["text"] = event.text;
@@ -120,6 +124,7 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
         }
         event.device.serialNumber = Text(*device, "serial").value_or("");
         event.device.port = Text(*device, "port").value_or("");
+        event.device.usbPath = Text(*device, "usb_path").value_or("");
     }
     const std::optional<std::string> stage = Text(object, "stage");
     event.stage.reset();
@@ -157,6 +162,8 @@ bool ParseRunEvent(std::string_view line, RunEvent& out) {
             break;
         }
         case RunEventKind::Stage:
+        case RunEventKind::DeviceArrived:
+        case RunEventKind::DeviceLeft:
             break;
         default:
             event.text = Text(object, "text").value_or("");

@@ -22,15 +22,18 @@ enum class RunEventKind {
     Message,     // a line for the user beside the result (an unknown device, a late stop)
     Error,       // the error box's text
     Result,      // the update's outcome; always the last event
+    // A station's: a board came into a place on the bus, or left it (no stage, no bytes).
+    DeviceArrived,
+    DeviceLeft,
 };
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::Stage;
-    DeviceInfo device;  // as far as it is known: location and serial number
+    DeviceInfo device;  // as far as it is known: location, serial number, port, USB path
     // The stage the update is in; none when no update began (a usage error).
     std::optional<UpdateStage> stage = UpdateStage::BindDriver;
-    std::uint64_t bytes = 0;                      // acknowledged payload bytes so far
-    double seconds = 0;                           // since the run started
+    std::uint64_t bytes = 0;        // acknowledged payload bytes so far
+    double seconds = 0;             // since the run started
     std::string text;               // Status, Estimate, Diagnostic, Message, Error; Result: message
     std::uint32_t blocks = 0;       // Progress: transmit calls so far
     std::uint32_t totalBlocks = 0;  // Progress
@@ -39,7 +42,7 @@ struct RunEvent {
     // Result: the program's own outcome (kUsageErrorOutcome, kWorkerFailedOutcome) when the
     // run ended with none of the update's results; empty otherwise.
     std::string_view outcome;
-    int code = 0;                            // Result: the exit code
+    int code = 0;        // Result: the exit code
     std::string sha256;  // Result: the update file's SHA-256 as checked; empty before its check
     // Result: why the unit's record (--log) could not be written; empty when it was, or when
     // no record was asked for.

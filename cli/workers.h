@@ -3,7 +3,10 @@
 // process-wide. One implementation file per OS (workers_posix.cpp, workers_win32.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +20,9 @@ struct WorkerEnd {
     int code = 0;
     int signal = 0;  // POSIX: it was ended by this signal
     std::string detail;
-    bool byStopSignal = false;  // POSIX: that signal was SIGINT, SIGTERM or SIGHUP
+    // POSIX: that signal was SIGINT, SIGTERM or SIGHUP; Windows: it ended at a Ctrl-Break
+    // before it could catch one (STATUS_CONTROL_C_EXIT)
+    bool byStopSignal = false;
 };
 
 // Told, on the thread that called RunWorkers, what the workers say and when they end.
@@ -31,13 +36,40 @@ class WorkerListener {
     virtual void OnWorkerEnded(std::size_t worker, const WorkerEnd& end) = 0;
 };
 
-// Starts `program` once per argument list (the arguments after the program's name), all at
-// once: standard input from the null device, standard output and error into a pipe this
-// process reads. Waits without polling until every worker has ended; none is left behind.
-// A request to stop (console.h) reaches each worker exactly once: on POSIX the workers form
-// a process group of their own, out of the terminal's reach, and this process forwards the
-// first SIGINT, SIGTERM or SIGHUP it gets; should this process die, each worker gets SIGINT
-// (Linux). On Windows they share this process's console and get its events themselves.
+// Copies of `program`, each run with its own arguments: standard input from the null device,
+// standard output and error into a pipe this process reads. Workers may be started at any
+// time while the pool lives (a station starts one per board as it comes); waiting never
+// polls. A request to stop (console.h) reaches each worker at most once, as the console's
+// plan says (the first request, or a station's second): the workers are out of the console's
+// reach (on POSIX a process group of their own, on Windows one group per worker) and this
+// process passes the request on; should this process die, each worker gets SIGINT (Linux).
+class WorkerPool {
+  public:
+    explicit WorkerPool(std::string program);
+    // Waits for every worker still running: none is left behind.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts one worker per argument list (the arguments after the program's name), all at
+    // once: a stop that comes meanwhile reaches all of them or none. Returns the number of the
+    // first; the others follow in order, and numbers are never used twice. A worker that could
+    // not be started is told as ended (WorkerEnd::started false) at the next Wait.
+    std::size_t Start(const std::vector<std::vector<std::string>>& argLists);
+    // Workers started and not yet told as ended.
+    std::size_t Running() const;
+    // Tells `listener`, on this thread, the lines and endings that came, after waiting until
+    // at least one came, `timeout` ran out (none: no limit; with no worker running it only
+    // sleeps) or, on POSIX, a signal arrived.
+    void Wait(WorkerListener& listener, std::optional<std::chrono::milliseconds> timeout);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Starts `program` once per argument list, all at once, and waits without polling until every
+// worker has ended; worker N is the N-th list.
 void RunWorkers(const std::string& program, const std::vector<std::vector<std::string>>& argLists,
                 WorkerListener& listener);
 

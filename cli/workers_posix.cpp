@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "cli/parent_death.h"
 #include "cli/stop_forwarding_posix.h"
@@ -80,10 +84,45 @@ void Deliver(std::size_t index, Worker& worker, std::string_view bytes, WorkerLi
     worker.pending.erase(0, start);
 }
 
+// Tells nothing: what a pool that is going away still hears of its workers.
+class Deaf final : public WorkerListener {
+  public:
+    void OnWorkerLine(std::size_t, std::string_view) override {}
+    void OnWorkerEnded(std::size_t, const WorkerEnd&) override {}
+};
+
 }  // namespace
 
-void RunWorkers(const std::string& program, const std::vector<std::vector<std::string>>& argLists,
-                WorkerListener& listener) {
+struct WorkerPool::State {
+    std::string program;
+    pid_t parent = getpid();
+    std::map<std::size_t, Worker> workers;  // those started and not yet told as ended
+    std::vector<std::pair<std::size_t, WorkerEnd>> unstarted;  // told at the next Wait
+    std::size_t next = 0;
+    // The workers' process group: the first worker started while none is left leads it, the
+    // others join it. It is given up before its last member is reaped, while that one still
+    // holds the id, so that a stop is never sent to a group that may be someone else's.
+    pid_t group = 0;
+    std::size_t members = 0;
+};
+
+WorkerPool::WorkerPool(std::string program) : state_(std::make_unique<State>()) {
+    state_->program = std::move(program);
+}
+
+WorkerPool::~WorkerPool() {
+    Deaf deaf;
+    while (Running() > 0) {
+        Wait(deaf, std::nullopt);
+    }
+}
+
+std::size_t WorkerPool::Running() const {
+    return state_->workers.size() + state_->unstarted.size();
+}
+
+std::size_t WorkerPool::Start(const std::vector<std::vector<std::string>>& argLists) {
+    State& state = *state_;
     // Held back while the workers start, so that a stop meanwhile is forwarded to all of
     // them at once when it is let through.
     sigset_t stops;
@@ -94,12 +133,11 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
     }
     sigprocmask(SIG_BLOCK, &stops, &mask);
 
-    const pid_t parent = getpid();
-    std::vector<Worker> workers(argLists.size());
-    pid_t group = 0;
-    for (std::size_t i = 0; i < argLists.size(); ++i) {
-        std::vector<std::string> words = argLists[i];
-        words.insert(words.begin(), program);
+    const std::size_t first = state.next;
+    for (const std::vector<std::string>& args : argLists) {
+        const std::size_t number = state.next++;
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), state.program);
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -108,84 +146,96 @@ void RunWorkers(const std::string& program, const std::vector<std::vector<std::s
 
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
-            listener.OnWorkerEnded(i, WorkerEnd{false, false, 0, 0, std::strerror(errno), false});
+            state.unstarted.emplace_back(
+                number, WorkerEnd{false, false, 0, 0, std::strerror(errno), false});
             continue;
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            BecomeWorker(program.c_str(), argv.data(), fds[1], group, parent, mask);
+            BecomeWorker(state.program.c_str(), argv.data(), fds[1], state.group, state.parent,
+                         mask);
         }
         const int forkError = errno;
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);
-            listener.OnWorkerEnded(i,
-                                   WorkerEnd{false, false, 0, 0, std::strerror(forkError), false});
+            state.unstarted.emplace_back(
+                number, WorkerEnd{false, false, 0, 0, std::strerror(forkError), false});
             continue;
         }
         // The child does the same; whichever comes first, the group exists before exec.
-        setpgid(pid, group == 0 ? pid : group);
-        if (group == 0) {
-            group = pid;
+        setpgid(pid, state.group == 0 ? pid : state.group);
+        if (state.group == 0) {
+            state.group = pid;
         }
+        ++state.members;
         fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-        workers[i].pid = pid;
-        workers[i].fd = fds[0];
+        Worker& worker = state.workers[number];
+        worker.pid = pid;
+        worker.fd = fds[0];
     }
-    ForwardStopsToGroup(group);
+    ForwardStopsToGroup(state.group);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return first;
+}
 
+void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milliseconds> timeout) {
+    State& state = *state_;
+    if (!state.unstarted.empty()) {
+        const auto unstarted = std::move(state.unstarted);
+        state.unstarted.clear();
+        for (const auto& [number, end] : unstarted) {
+            listener.OnWorkerEnded(number, end);
+        }
+        return;
+    }
     std::vector<pollfd> polled;
     std::vector<std::size_t> owners;
+    for (const auto& [number, worker] : state.workers) {
+        polled.push_back(pollfd{worker.fd, POLLIN, 0});
+        owners.push_back(number);
+    }
+    const int waitMs = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
+    // A stop signal cuts the wait short (poll is never restarted after a handler); the
+    // handler has forwarded it already where that was its part.
+    if (poll(polled.data(), polled.size(), waitMs) <= 0) {
+        return;
+    }
     char buffer[4096];
-    for (;;) {
-        polled.clear();
-        owners.clear();
-        for (std::size_t i = 0; i < workers.size(); ++i) {
-            if (workers[i].fd >= 0) {
-                polled.push_back(pollfd{workers[i].fd, POLLIN, 0});
-                owners.push_back(i);
-            }
-        }
-        if (polled.empty()) {
-            break;
-        }
-        // A stop signal cuts the wait short; the handler has forwarded it already.
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+    for (std::size_t p = 0; p < polled.size(); ++p) {
+        if (polled[p].revents == 0) {
             continue;
         }
-        for (std::size_t p = 0; p < polled.size(); ++p) {
-            if (polled[p].revents == 0) {
-                continue;
-            }
-            const std::size_t index = owners[p];
-            Worker& worker = workers[index];
-            const ssize_t got =
-                RetryOnInterrupt([&] { return read(worker.fd, buffer, sizeof buffer); });
-            if (got > 0) {
-                Deliver(index, worker, std::string_view(buffer, static_cast<std::size_t>(got)),
-                        listener);
-                continue;
-            }
-            if (got < 0 && errno == EAGAIN) {
-                continue;
-            }
-            // End of its output: the worker is ending, if it has not already.
-            close(worker.fd);
-            worker.fd = -1;
-            if (!worker.pending.empty()) {
-                listener.OnWorkerLine(index, worker.pending);
-                worker.pending.clear();
-            }
-            int status = 0;
-            const pid_t waited = RetryOnInterrupt([&] { return waitpid(worker.pid, &status, 0); });
-            listener.OnWorkerEnded(index,
-                                   waited == worker.pid
-                                       ? EndOf(status)
-                                       : WorkerEnd{true, false, 0, 0, std::strerror(errno), false});
+        const std::size_t number = owners[p];
+        Worker& worker = state.workers[number];
+        const ssize_t got =
+            RetryOnInterrupt([&] { return read(worker.fd, buffer, sizeof buffer); });
+        if (got > 0) {
+            Deliver(number, worker, std::string_view(buffer, static_cast<std::size_t>(got)),
+                    listener);
+            continue;
         }
+        if (got < 0 && errno == EAGAIN) {
+            continue;
+        }
+        // End of its output: the worker is ending, if it has not already.
+        close(worker.fd);
+        if (!worker.pending.empty()) {
+            listener.OnWorkerLine(number, worker.pending);
+        }
+        if (--state.members == 0) {
+            state.group = 0;
+            ForwardStopsToGroup(0);
+        }
+        int status = 0;
+        const pid_t pid = worker.pid;
+        const pid_t waited = RetryOnInterrupt([&] { return waitpid(pid, &status, 0); });
+        const WorkerEnd end = waited == pid
+                                  ? EndOf(status)
+                                  : WorkerEnd{true, false, 0, 0, std::strerror(errno), false};
+        state.workers.erase(number);
+        listener.OnWorkerEnded(number, end);
     }
-    ForwardStopsToGroup(0);
 }
 
 }  // namespace tolvex::cli

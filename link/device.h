@@ -22,6 +22,10 @@ struct DeviceInfo {
     std::string serialNumber;               // empty when unknown
     std::string description;                // empty when unknown
     std::string port;                       // the serial port's path, for a port-based layer
+    // A port-based layer's place of the port on the USB bus: its USB interface ("1-1.4:1.0",
+    // the USB device's path and the interface), which stays with the socket the device is
+    // plugged into, as a location id does. Empty when unknown.
+    std::string usbPath;
 };
 
 // Which device an update uses. The default is the first listed device.

@@ -112,6 +112,10 @@ bool ListSerialPorts(const SerialPortPlaces& places, std::vector<DeviceInfo>& ou
         Found port;
         port.usbPath = device.string();
         port.info.port = (fs::path(places.devRoot) / entry.path().filename()).string();
+        // The first folder below the USB device is its interface: "1-1.4:1.0".
+        const fs::path below = device.lexically_relative(usb);
+        port.info.usbPath = below.empty() || *below.begin() == "." ? usb.filename().string()
+                                                                   : below.begin()->string();
         port.info.serialNumber = ReadAttribute(usb / "serial");
         port.info.description = ReadAttribute(usb / "product");
         if (port.info.description.empty()) {

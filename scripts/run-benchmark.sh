@@ -5,7 +5,10 @@
 # updates (about half a minute). Numbers depend on the machine being otherwise idle: a busy
 # machine wakes the update late and costs the lowered timer most.
 # Then tolvex-flash --all updates 8 simulated devices in parallel, and 1, at real time: the
-# wall time of each, their ratio, and the CPU of the parent and all its workers.
+# wall time of each, their ratio, and the CPU of the parent and all its workers. Last,
+# station-bench runs tolvex-flash --station with 8 places through 200 boards plugged in and
+# taken out on a random schedule (about two and a half minutes): plug to first byte, units per
+# hour against the bound for that schedule, CPU idle and with 8 boards at once, memory.
 #
 # Usage: scripts/run-benchmark.sh [--payload N]
 set -euo pipefail
@@ -15,7 +18,7 @@ scripts/install-deps.sh build
 
 echo "=== Building the release preset ==="
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target update-bench
+cmake --build --preset release -j "$(nproc)" --target update-bench station-bench
 cmake --build --preset release -j "$(nproc)" --target tolvex-flash tvu-sample tolvex_sim_driver
 
 echo
@@ -53,3 +56,7 @@ awk -v one="$one" -v eight="$eight" 'BEGIN {
     printf "wall ratio 8/1: %.3f (target <= 1.15)\n", e[1] / o[1]
     printf "CPU over the 8-device wall: %.2f %% of one core (target < 5 %%)\n", 100 * e[2] / e[1]
 }'
+
+echo
+echo "=== station-bench: tolvex-flash --station, 8 places, 200 boards, real time (load average: $(cut -d' ' -f1-3 /proc/loadavg)) ==="
+build/release/bin/station-bench

@@ -296,16 +296,35 @@ case_late_replies() {
     image late.tvu
 }
 
-# (Plug while waiting: once tolvex-flash has --station, a case here unplugs the chip, starts
-# the station in the background as case_busy_port starts its first program, plugs the chip in,
-# waits for the station's line that the board is done, and checks the image; then it goes into
-# `cases` below.)
+# Plug while waiting: the station started with no device (and no FTDI library: it lists the
+# serial ports in sysfs), then the chip plugged in from QEMU's monitor. The guest's driver makes
+# the port, the station sees it and updates the board once; Ctrl-C then ends it with 0.
+case_station_plug() {
+    unplug
+    in_guest "await_port gone" 30
+    in_guest "tolvex-flash --station /samples/small.tvu >/tmp/stdout 2>/tmp/stderr & first=\$!"
+    # Listed and found empty a few times before the board comes.
+    in_guest "sleep 1 && kill -0 \$first"
+    plug
+    in_guest 'for _ in $(seq 300); do grep -q "Hardware updated correctly!" /tmp/stdout && break; sleep 0.1; done' 40
+    in_guest "sleep 1 && kill -INT \$first"
+    guest "wait \$first" 30 || fail "the station did not end: $guest_silence"
+    code=$guest_code
+    in_guest "first="
+    take_streams
+    expect_end "$code" 0 "no new board is taken, and none is being updated"
+    [ "$(grep -c '^\[[^]]*\] board .* plugged in$' stdout.txt)" = 1 ] ||
+        fail "the board was not taken exactly once"
+    grep -q "^\[.*\] Hardware updated correctly!$" stdout.txt || fail "no update of the board"
+    grep -q '1 passed, 0 failed' stdout.txt || fail "no summary of one board passed"
+    image small.tvu
+}
 
 # Each case gets a fresh device before it starts (the busy, unplug and failure cases choose
 # their own); the port must be there.
 cases=(port_update sysfs_discovery latency_lowered_and_restored latency_by_flag_as_user
        latency_stock latency_zero_left_alone busy_port unplug_mid_transfer device_vanishes
-       erase_nak verify_nak late_replies)
+       erase_nak verify_nak late_replies station_plug)
 if ((${#chosen[@]})); then
     for name in "${chosen[@]}"; do
         declare -F "case_$name" >/dev/null || { echo "run-vm-tests: no case '$name'" >&2; exit 2; }

@@ -20,9 +20,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/file_stamp.h"
 #include "sim/simulator.h"
 #include "sim/trace_file.h"
 
@@ -58,10 +60,12 @@ enum class ParseState { Idle, GotX, Length, Payload, Sum, Tag, VerifyLo, VerifyH
 
 struct Device {
     std::uint32_t location = 0;
+    std::uint32_t board =
+        0;                // which board this is, as the plugged file numbers it (SerialNumberOf)
     bool tolvex = false;  // the first BootloadersOf(scenario) devices carry the bootloader; the
                           // others are other FTDI gadgets
     Scenario scenario;    // as this device sees it: the plain keys with its own key@N applied
-    bool present = true;
+    bool present = true;  // on the bus: not vanished, not unplugged
     bool open = false;
     D2xxDcb dcb{};
     D2xxTimeouts timeouts{};
@@ -94,6 +98,7 @@ struct Device {
 struct HandleState {
     std::size_t device = 0;
     bool open = true;
+    bool gone = false;  // its device was unplugged: the place may hold another board by now
     D2xxDword lastError = 0;
     std::map<D2xxOverlapped*, PendingOp> pending;
 };
@@ -110,6 +115,10 @@ struct Bus {
     BusSnapshot seen;
     TraceFile trace;
     std::string traceTag;  // "[pid] " at the start of every line when processes share the file
+    // The plugged file (Scenario::pluggedPath) as last read: its stamp, and the board it put
+    // in each place.
+    FileStamp pluggedStamp;
+    std::vector<std::optional<std::uint32_t>> plugged;
 };
 
 // The installed bus; one lock guards it and everything reached through it.
@@ -150,8 +159,16 @@ D2xxDcb InitialDcb();
 bool LineOk(const D2xxDcb& dcb);
 std::string IdentifierText(const Scenario& s);
 
-// A device as it is plugged in: location `index`, carrying the bootloader or not.
-Device PlugIn(const Scenario& scenario, std::uint32_t index);
+// A device as it is plugged in: location `index`, carrying the bootloader or not, board
+// `board` of that place.
+Device PlugIn(const Scenario& scenario, std::uint32_t index, std::uint32_t board = 0);
+
+// Reads the plugged file again (always with `force`, else only when its stamp changed) and
+// takes out and puts in the devices it names: a device taken out goes as vanish_block makes it
+// go (its handles fail from then on), a device put in is a new plug with a fresh bootloader
+// state, whose flash file starts afresh when it is next opened. Nothing without a plugged
+// file.
+void RefreshPlugged(Bus& bus, bool force);
 
 // When the chip's next packet goes if nothing fills one before: the first expiry of its
 // latency timer after `t`.

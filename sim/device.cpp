@@ -310,9 +310,10 @@ bool LineOk(const D2xxDcb& dcb) {
            dcb.stopBits == kDcbOneStopBit && (dcb.flags & (kDcbOutX | kDcbInX)) == 0;
 }
 
-Device PlugIn(const Scenario& scenario, std::uint32_t index) {
+Device PlugIn(const Scenario& scenario, std::uint32_t index, std::uint32_t board) {
     Device d;
     d.location = LocationIdOf(index);
+    d.board = board;
     d.tolvex = index < BootloadersOf(scenario);
     d.scenario = d.tolvex ? DeviceScenario(scenario, index) : scenario;
     d.dcb = InitialDcb();

@@ -34,13 +34,14 @@ HandleState* FindOpen(Bus& bus, D2xxHandle h) {
 }
 
 // Checks a handle for a call that needs a live device; sets the error and returns nullptr
-// when the call must fail.
+// when the call must fail. A device taken out of the bus since the last call is gone now.
 HandleState* Usable(Bus& bus, D2xxHandle h) {
     HandleState* state = FindOpen(bus, h);
     if (state == nullptr) {
         return nullptr;
     }
-    if (!bus.devices[state->device].present) {
+    RefreshPlugged(bus, false);
+    if (state->gone || !bus.devices[state->device].present) {
         state->lastError = kErrDeviceNotConnected;
         return nullptr;
     }
@@ -158,9 +159,10 @@ D2xxStatus LatencyCall(const char* name, D2xxHandle h, FailCall fault, const std
     D2xxStatus status = kFtOk;
     std::string detail;
     HandleState* state = FindOpen(*bus, h);
+    RefreshPlugged(*bus, false);
     if (state == nullptr) {
         status = kFtInvalidHandle;
-    } else if (!bus->devices[state->device].present) {
+    } else if (state->gone || !bus->devices[state->device].present) {
         status = kFtIoError;
         detail = " (device gone)";
     } else if (bus->scenario.Fails(fault)) {
@@ -182,6 +184,9 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
     if (!bus) {
         return kFtDeviceNotFound;
     }
+    // A listing starts with the count: the plugged file is read again then, and otherwise
+    // whenever it changed.
+    RefreshPlugged(*bus, (flags & kD2xxListNumberOnly) != 0);
     std::vector<const Device*> present;
     for (const Device& d : bus->devices) {
         if (d.present) {
@@ -211,9 +216,12 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
             *static_cast<D2xxDword*>(arg2) = d.location;
             detail = " location=" + Hex(d.location);
         } else if (what == kD2xxOpenBySerialNumber || what == kD2xxOpenByDescription) {
-            char text[16];
+            char text[24];
             if (what == kD2xxOpenBySerialNumber) {
-                std::snprintf(text, sizeof text, "TVX%05X", d.location);
+                std::snprintf(
+                    text, sizeof text, "%s",
+                    SerialNumberOf(static_cast<std::uint32_t>(&d - bus->devices.data()), d.board)
+                        .c_str());
             } else {
                 std::snprintf(text, sizeof text, "%s", d.tolvex ? "Tolvex USB" : "FT232R USB UART");
             }
@@ -223,8 +231,12 @@ D2xxStatus TOLVEX_D2XX_CALL FT_ListDevices(void* arg1, void* arg2, D2xxDword fla
             status = kFtInvalidParameter;
         }
     }
-    Trace(*bus, "FT_ListDevices(arg1=" + Hex(reinterpret_cast<std::uintptr_t>(arg1)) +
-                    ", flags=" + Hex(flags) + ") -> " + std::to_string(status) + detail);
+    // A station lists the bus a few times a second for hours: the text only when it goes
+    // somewhere.
+    if (Tracing(*bus)) {
+        Trace(*bus, "FT_ListDevices(arg1=" + Hex(reinterpret_cast<std::uintptr_t>(arg1)) +
+                        ", flags=" + Hex(flags) + ") -> " + std::to_string(status) + detail);
+    }
     return status;
 }
 
@@ -236,6 +248,7 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
     if (!bus) {
         return D2xxInvalidHandle();
     }
+    RefreshPlugged(*bus, true);
     std::string args = "name=";
     std::size_t found = bus->devices.size();
     if (flags & kD2xxOpenByLocation) {
@@ -269,7 +282,7 @@ D2xxHandle TOLVEX_D2XX_CALL FT_W32_CreateFile(const char* name, D2xxDword access
         d.rx.clear();
         d.batchOpen = false;
         const std::uintptr_t value = bus->nextHandle++;
-        bus->handles[value] = HandleState{found, true, 0, {}};
+        bus->handles[value] = HandleState{found, true, false, 0, {}};
         result = reinterpret_cast<D2xxHandle>(value);
         ++bus->seen.opens;
         if (d.tolvex) {
@@ -309,11 +322,19 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
             return !entry.second.open && entry.first != reinterpret_cast<std::uintptr_t>(h);
         });
         state = FindOpen(*bus, h);
-        Device& d = bus->devices[state->device];
+        RefreshPlugged(*bus, false);
         state->open = false;
         state->pending.clear();
-        d.open = false;
-        if (!d.present) {
+        Device& d = bus->devices[state->device];
+        // A handle whose device was taken out leaves the place alone: it may hold another
+        // board by now, which this handle never saw.
+        if (!state->gone) {
+            d.open = false;
+            if (d.tolvex) {
+                CompleteFlashFile(*bus, d);
+            }
+        }
+        if (state->gone || !d.present) {
             state->lastError = kErrDeviceNotConnected;
             why = " (device gone)";
         } else if (bus->scenario.Fails(kFailClose)) {
@@ -321,9 +342,6 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_CloseHandle(D2xxHandle h) {
             why = " (scripted failure; handle released)";
         } else {
             result = 1;
-        }
-        if (d.tolvex) {
-            CompleteFlashFile(*bus, d);
         }
     }
     Trace(*bus, "FT_W32_CloseHandle(h=" + HandleText(h) + ") -> " + std::to_string(result) + why);
@@ -468,8 +486,11 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_ReadFile(D2xxHandle h, void* buffer, D2xxDword 
     if (!bus) {
         return 0;
     }
-    const std::string head = "FT_W32_ReadFile(h=" + HandleText(h) + ", n=" + std::to_string(count) +
-                             ", ov=" + (ov ? "set" : "null") + ") -> ";
+    // Built only when it goes somewhere: a read per block is much of what a worker does.
+    const std::string head = Tracing(*bus) ? "FT_W32_ReadFile(h=" + HandleText(h) +
+                                                 ", n=" + std::to_string(count) +
+                                                 ", ov=" + (ov ? "set" : "null") + ") -> "
+                                           : std::string();
     HandleState* state = Usable(*bus, h);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (state == nullptr || (bytes == nullptr && count > 0)) {
@@ -504,7 +525,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_ReadFile(D2xxHandle h, void* buffer, D2xxDword 
     if (ov != nullptr) {
         ov->internalHigh = got;
     }
-    Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(bytes, got) + "]");
+    if (Tracing(*bus)) {
+        Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(bytes, got) + "]");
+    }
     return 1;
 }
 
@@ -515,8 +538,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_GetOverlappedResult(D2xxHandle h, D2xxOverlappe
     if (!bus) {
         return 0;
     }
-    const std::string head = "FT_W32_GetOverlappedResult(h=" + HandleText(h) +
-                             ", wait=" + std::to_string(wait) + ") -> ";
+    const std::string head = Tracing(*bus) ? "FT_W32_GetOverlappedResult(h=" + HandleText(h) +
+                                                 ", wait=" + std::to_string(wait) + ") -> "
+                                           : std::string();
     HandleState* state = Usable(*bus, h);
     if (state == nullptr || ov == nullptr) {
         if (state != nullptr) {
@@ -562,7 +586,9 @@ D2xxBool TOLVEX_D2XX_CALL FT_W32_GetOverlappedResult(D2xxHandle h, D2xxOverlappe
     if (transferred != nullptr) {
         *transferred = got;
     }
-    Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(op.buffer, got) + "]");
+    if (Tracing(*bus)) {
+        Trace(*bus, head + "1 read=" + std::to_string(got) + " [" + HexBytes(op.buffer, got) + "]");
+    }
     return 1;
 }
 
@@ -574,7 +600,9 @@ D2xxDword TOLVEX_D2XX_CALL FT_W32_GetLastError(D2xxHandle h) {
     }
     const auto it = bus->handles.find(reinterpret_cast<std::uintptr_t>(h));
     const D2xxDword error = it == bus->handles.end() ? kErrInvalidHandle : it->second.lastError;
-    Trace(*bus, "FT_W32_GetLastError(h=" + HandleText(h) + ") -> " + std::to_string(error));
+    if (Tracing(*bus)) {
+        Trace(*bus, "FT_W32_GetLastError(h=" + HandleText(h) + ") -> " + std::to_string(error));
+    }
     return error;
 }
 

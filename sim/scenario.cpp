@@ -253,6 +253,11 @@ constexpr KeyRule kKeys[] = {
          s.flashPath = std::string(v);
          return true;
      }},
+    {"plugged", Level::Bus,
+     [](std::string_view v, Scenario& s) {
+         s.pluggedPath = std::string(v);
+         return !s.pluggedPath.empty();
+     }},
 };
 
 const KeyRule* FindKey(std::string_view name) {

@@ -21,6 +21,9 @@ std::string ScenarioSummary(const Scenario& s) {
          << IdentifierText(s) << "\" generation=" << (s.generation == Generation::A ? "A" : "B")
          << " timescale=" << s.timeScale << " latency_ms=" << s.latencyMs
          << " latency_min=" << s.latencyMinMs << " fail=" << Hex(s.failCalls);
+    if (!s.pluggedPath.empty()) {
+        text << " plugged=" << s.pluggedPath;
+    }
     for (const DeviceKey& k : s.deviceKeys) {
         text << " " << k.key << "@" << k.device << "=" << k.value;
     }
@@ -35,6 +38,8 @@ const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording reco
     bus->recording = recording == Recording::On;
     for (std::uint32_t i = 0; i < scenario.devices; ++i) {
         bus->devices.push_back(PlugIn(scenario, i));
+        // With a plugged file only the devices it names are on the bus.
+        bus->devices.back().present = scenario.pluggedPath.empty();
     }
     bus->seen.initialDcb = InitialDcb();
     if (!scenario.tracePath.empty()) {
@@ -52,6 +57,7 @@ const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording reco
     }
     gBus = std::move(bus);
     Trace(*gBus, "# simulator installed: " + ScenarioSummary(scenario));
+    RefreshPlugged(*gBus, true);
     gWake.notify_all();
     return EntryPoints();
 }

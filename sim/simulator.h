@@ -113,6 +113,10 @@ struct Scenario {
                                                // frames are accepted, complete at every close
                                                // and after every verify; with several
                                                // bootloaders one file per device (FlashPathOf)
+    std::string pluggedPath;                   // plugged=PATH: which devices are on the bus
+                                               // now (PluggedBoards), read again as the
+                                               // driver lists and opens them; none: all of
+                                               // them, for good
 
     bool Fails(FailCall call) const { return (failCalls & call) != 0; }
 };
@@ -154,6 +158,17 @@ const D2xxEntryPoints& InstallSimulator(const Scenario& scenario, Recording reco
 
 // Location ids the simulated devices report: device i has 0x2111 + 0x100 * i.
 std::uint32_t LocationIdOf(std::uint32_t deviceIndex);
+
+// The serial number a device reports: "TVX" and its location id in five hex digits
+// ("TVX02111"), or, for a board numbered in the plugged file ("2:15"), "TVB" and that number in
+// five digits ("TVB00015"), so that a new board in the same place is another board.
+std::string SerialNumberOf(std::uint32_t deviceIndex, std::uint32_t board = 0);
+
+// What a plugged file says: for each of `devices` places, the board on the bus there (0 when
+// the entry gives no number), or none. Entries are "N" or "N:B", separated by commas, blanks or
+// line ends; an entry that is not one, or names no device, is left out and said in `ignored`.
+std::vector<std::optional<std::uint32_t>> PluggedBoards(
+    std::string_view text, std::uint32_t devices, std::vector<std::string>* ignored = nullptr);
 
 // One XW frame as the Tolvex device received it, from 'X' to the tag byte.
 struct ReceivedFrame {

@@ -11,9 +11,12 @@
 #include "cli/device_list.h"
 #include "cli/many_devices.h"
 #include "cli/run_events.h"
+#include "cli/tests/worker_lines.h"
 
 namespace tolvex::cli {
 namespace {
+
+using testing::WorkerLines;
 
 DeviceInfo Device(std::uint32_t index, std::optional<std::uint32_t> location, std::string serial,
                   std::string description = "Tolvex USB") {
@@ -120,6 +123,12 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     options.stockLatency = false;
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options, checked),
               (Args{"--json", "--device", "A1B2", "--checked-file", check, "--", "-odd name.tvu"}));
+    // A serial port: the port names the device on it.
+    DeviceInfo port = Device(0, std::nullopt, "A1B2");
+    port.port = "/dev/ttyUSB3";
+    EXPECT_EQ(
+        WorkerArguments(port, options, checked),
+        (Args{"--json", "--port", "/dev/ttyUSB3", "--checked-file", check, "--", "-odd name.tvu"}));
     // A serial number that would read as another form of ID: the index instead.
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
               (Args{"--json", "--device", "#4", "--checked-file", check, "--", "-odd name.tvu"}));
@@ -165,10 +174,11 @@ TEST(RunEvents, EveryKindReadsBackThroughAJsonParserAndOurs) {
     event.code = 15;
     // Bytes that are not UTF-8 (a device's identifier) must neither throw nor break the line.
     event.text = "hardware identifier \"m:9.\xff\"";
+    event.device.usbPath = "1-1.4:1.0";
     for (const RunEventKind kind :
          {RunEventKind::Stage, RunEventKind::Status, RunEventKind::Estimate, RunEventKind::Progress,
           RunEventKind::Diagnostic, RunEventKind::Message, RunEventKind::Error,
-          RunEventKind::Result}) {
+          RunEventKind::Result, RunEventKind::DeviceArrived, RunEventKind::DeviceLeft}) {
         event.kind = kind;
         const std::string line = FormatRunEvent(event);
         SCOPED_TRACE(line);
@@ -184,6 +194,8 @@ TEST(RunEvents, EveryKindReadsBackThroughAJsonParserAndOurs) {
         ASSERT_TRUE(ParseRunEvent(line, back));
         EXPECT_EQ(back.kind, kind);
         EXPECT_EQ(back.device.location, event.device.location);
+        EXPECT_EQ(parsed.at("device").at("usb_path"), "1-1.4:1.0");
+        EXPECT_EQ(back.device.usbPath, "1-1.4:1.0");
         EXPECT_EQ(back.stage, event.stage);
         EXPECT_EQ(back.bytes, event.bytes);
         if (kind == RunEventKind::Result) {
@@ -215,35 +227,6 @@ TEST(RunEvents, AnythingElseIsNotAnEvent) {
           R"({"event":"result","result":"bogus","code":0})", "{\"event\":\"stage\""}) {
         EXPECT_FALSE(ParseRunEvent(line, event)) << line;
     }
-}
-
-// A worker's run as the lines it writes.
-std::vector<std::string> WorkerLines(const DeviceInfo& device, UpdateResult result, int code,
-                                     const std::string& failure = "") {
-    std::vector<std::string> lines;
-    RunEvent event;
-    event.device = device;
-    const auto add = [&](RunEventKind kind, UpdateStage stage, std::string text = "") {
-        event.kind = kind;
-        event.stage = stage;
-        event.text = std::move(text);
-        lines.push_back(FormatRunEvent(event));
-    };
-    add(RunEventKind::Stage, UpdateStage::Erase);
-    add(RunEventKind::Status, UpdateStage::Erase, "Erasing...");
-    if (!failure.empty()) {
-        add(RunEventKind::Error, UpdateStage::Erase, failure);
-    } else {
-        add(RunEventKind::Status, UpdateStage::Transmit, "Transmitting...");
-        event.blocks = 10;
-        event.totalBlocks = 10;
-        add(RunEventKind::Progress, UpdateStage::Transmit);
-    }
-    event.result = result;
-    event.code = code;
-    add(RunEventKind::Result, UpdateStage::Verify,
-        failure.empty() ? std::string(UpdateMessage(result)) : failure);
-    return lines;
 }
 
 class ManyDevicesDisplayTest : public ::testing::Test {

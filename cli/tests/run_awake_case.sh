@@ -16,6 +16,8 @@
 # KEYS     more scenario keys, blank-separated
 # LOCKS    how many locks are held while the answer waits, each taken by tolvex-flash (sleep
 #          blocked, shutdown delayed), and each released by the end; 0: no Inhibit call at all
+# With --station among the ARGS every device is plugged in (plugged=...) before the station
+# starts, and once every board has passed a SIGTERM ends the station.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=case_helpers.sh
@@ -66,6 +68,16 @@ scenario="timescale=0;trace=trace.txt"
 for key in $keys; do
     scenario="$scenario;$key"
 done
+station=false
+[[ " ${program_args[*]} " == *" --station "* ]] && station=true
+if $station; then
+    devices=1
+    for key in $keys; do
+        [[ $key == devices=* ]] && devices=${key#devices=}
+    done
+    seq -s, 0 $((devices - 1)) >plugged
+    scenario="$scenario;plugged=$work/plugged"
+fi
 export TOLVEX_SIM=$scenario
 
 # locks_are HELD RELEASED: the stand-in's record, right now
@@ -88,6 +100,10 @@ if [ "$hold" != none ]; then
         wait_for stderr.txt "^tolvex-flash: "
     fi
     touch release
+fi
+if $station; then
+    wait_for stdout.txt 'Hardware updated correctly!$' $((locks / 2))
+    kill -TERM "$pid"
 fi
 code=0
 wait "$pid" || code=$?

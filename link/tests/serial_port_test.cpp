@@ -64,11 +64,12 @@ TEST(SerialPortDiscovery, ListsOnlyFtdiPortsInTheirUsbOrder) {
         std::string port;
         std::string serial;
         std::string description;
+        std::string usbPath;
     } expected[] = {
-        {dev + "ttyUSB2", "FT2B", "Dual RS232-HS"},    // 1-2, interface 0
-        {dev + "ttyUSB3", "FT2B", "Dual RS232-HS"},    // 1-2, interface 1
-        {dev + "ttyUSB0", "FT10", "FT232R USB UART"},  // 1-10 comes after 1-2
-        {dev + "ttyUSB4", "", "FTDI"},                 // no product string: the manufacturer
+        {dev + "ttyUSB2", "FT2B", "Dual RS232-HS", "1-2:1.0"},
+        {dev + "ttyUSB3", "FT2B", "Dual RS232-HS", "1-2:1.1"},
+        {dev + "ttyUSB0", "FT10", "FT232R USB UART", "1-10:1.0"},  // 1-10 comes after 1-2
+        {dev + "ttyUSB4", "", "FTDI", "2-1:1.0"},  // no product string: the manufacturer
     };
     ASSERT_EQ(ports.size(), std::size(expected));
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -76,6 +77,7 @@ TEST(SerialPortDiscovery, ListsOnlyFtdiPortsInTheirUsbOrder) {
         EXPECT_EQ(ports[i].port, expected[i].port) << i;
         EXPECT_EQ(ports[i].serialNumber, expected[i].serial) << i;
         EXPECT_EQ(ports[i].description, expected[i].description) << i;
+        EXPECT_EQ(ports[i].usbPath, expected[i].usbPath) << i;
         EXPECT_FALSE(ports[i].location.has_value());
     }
 }

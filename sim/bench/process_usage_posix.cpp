@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -28,9 +29,13 @@ double OwnCpuSeconds() {
     return Seconds(used);
 }
 
-ChildUsage RunChild(const std::vector<std::string>& argv,
-                    const std::vector<std::pair<std::string, std::string>>& environment) {
-    ChildUsage usage;
+namespace {
+
+// `argv` with this process's environment, `environment` added to it or replacing in it, and
+// `actions` for its files; false when it did not start.
+bool Spawn(const std::vector<std::string>& argv,
+           const std::vector<std::pair<std::string, std::string>>& environment,
+           const posix_spawn_file_actions_t& actions, pid_t& pid) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -55,16 +60,23 @@ ChildUsage RunChild(const std::vector<std::string>& argv,
         envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
+    return posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
+}
 
+}  // namespace
+
+ChildUsage RunChild(const std::vector<std::string>& argv,
+                    const std::vector<std::pair<std::string, std::string>>& environment) {
+    ChildUsage usage;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const bool spawned = Spawn(argv, environment, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (!spawned) {
         return usage;
     }
     int status = 0;
@@ -79,6 +91,48 @@ ChildUsage RunChild(const std::vector<std::string>& argv,
     usage.cpuSeconds = Seconds(used);
     usage.peakRssKiB = used.ru_maxrss;  // kilobytes on Linux
     return usage;
+}
+
+bool StartChild(const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                const std::string& errorFile, StartedChild& started) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const bool spawned = Spawn(argv, environment, actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (!spawned) {
+        close(fds[0]);
+        return false;
+    }
+    started.pid = pid;
+    started.output = fds[0];
+    return true;
+}
+
+bool ParseCount(std::string_view text, std::uint32_t& out, std::uint32_t least) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size() && out >= least;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+std::filesystem::path FreshFolder(const std::string& prefix) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     (prefix + "-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 }  // namespace tolvex::bench

@@ -17,7 +17,6 @@
 // 3. tolvex-flash as a process of its own over the simulator's driver library: the CPU share of
 //    one tuned update at real time, and the peak resident set of an update of a 16 MiB payload
 //    against a 64 KiB one (time scale 0, no trace or flash file).
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -98,15 +97,6 @@ Run TimedUpdate(const std::string& path, LatencyTimerUse use, const sim::Scenari
     return run;
 }
 
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
-bool ParseCount(std::string_view text, std::uint32_t& out, std::uint32_t least) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && out >= least;
-}
-
 int Usage() {
     std::fprintf(stderr, "usage: update-bench [--payload N] [--runs R]   (N >= 4, R >= 1)\n");
     return 2;
@@ -119,9 +109,9 @@ int main(int argc, char** argv) {
     std::uint32_t runs = 3;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
-        const bool ok =
-            i + 1 < argc && ((option == "--payload" && ParseCount(argv[i + 1], payload, 4)) ||
-                             (option == "--runs" && ParseCount(argv[i + 1], runs, 1)));
+        const bool ok = i + 1 < argc &&
+                        ((option == "--payload" && bench::ParseCount(argv[i + 1], payload, 4)) ||
+                         (option == "--runs" && bench::ParseCount(argv[i + 1], runs, 1)));
         if (!ok) {
             return Usage();
         }
@@ -130,10 +120,7 @@ int main(int argc, char** argv) {
     const std::string sample = TOLVEX_BENCH_SAMPLE;
     const std::string driverDir = TOLVEX_BENCH_DRIVER_DIR;
 
-    const auto dir =
-        std::filesystem::temp_directory_path() /
-        ("tolvex-update-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
+    const auto dir = bench::FreshFolder("tolvex-update-bench");
     const auto sampleFile = [&](std::uint32_t bytes) {
         const std::string path = (dir / (std::to_string(bytes) + ".tvu")).string();
         const bench::ChildUsage made =
@@ -187,12 +174,12 @@ int main(int argc, char** argv) {
         "%.0f bytes/s\n",
         kBlockSize, kByteMs, scenario.programMs, blockMs, limit);
     std::printf("  tuned / stock: %.2f x            (target >= 2.5 x: %s)\n", ratio,
-                Verdict(ratio >= 2.5));
+                bench::Verdict(ratio >= 2.5));
     std::printf("  tuned / limit: %.1f %%            (target >= 80 %%: %s)\n", ofLimit * 100.0,
-                Verdict(ofLimit >= 0.8));
+                bench::Verdict(ofLimit >= 0.8));
     const double cpu = std::max(stock.cpuShare, tuned.cpuShare);
     std::printf("  CPU of an update: at most %.2f %% of wall (target <= 2 %%: %s)\n", cpu * 100.0,
-                Verdict(cpu <= 0.02));
+                bench::Verdict(cpu <= 0.02));
 
     // 3. The program itself, with the simulator as its driver library.
     const std::pair<std::string, std::string> library{"LD_LIBRARY_PATH", driverDir};
@@ -212,12 +199,13 @@ int main(int argc, char** argv) {
     std::printf(
         "  one tuned update at real time: %.1f s, CPU %.3f s = %.2f %% of wall "
         "(target <= 2 %%: %s)\n",
-        realTime.wallSeconds, realTime.cpuSeconds, childCpu * 100.0, Verdict(childCpu <= 0.02));
+        realTime.wallSeconds, realTime.cpuSeconds, childCpu * 100.0,
+        bench::Verdict(childCpu <= 0.02));
     const long difference = largeRun.peakRssKiB - smallRun.peakRssKiB;
     std::printf(
         "  peak RSS: 64 KiB payload %ld KiB, 16 MiB payload %ld KiB, difference %ld KiB "
         "(target <= 1024 KiB: %s)\n",
-        smallRun.peakRssKiB, largeRun.peakRssKiB, difference, Verdict(difference <= 1024));
+        smallRun.peakRssKiB, largeRun.peakRssKiB, difference, bench::Verdict(difference <= 1024));
 
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

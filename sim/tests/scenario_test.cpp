@@ -71,6 +71,8 @@ TEST(ScenarioTest, EachKeySetsItsField) {
          }},
         {"trace=/tmp/a b.txt", [](const Scenario& s) { return s.tracePath == "/tmp/a b.txt"; }},
         {"flash=out.bin", [](const Scenario& s) { return s.flashPath == "out.bin"; }},
+        {"plugged=/tmp/on the bus",
+         [](const Scenario& s) { return s.pluggedPath == "/tmp/on the bus"; }},
         {" model = pro ;; devices = 2 ;",
          [](const Scenario& s) { return s.model == Model::Pro && s.devices == 2; }},
     };
@@ -100,6 +102,7 @@ TEST(ScenarioTest, BadTextIsRefusedWithAReasonAndLeavesTheScenarioAlone) {
         "latency_ms=0",  // the chip's timer is 1..255 ms
         "latency_ms=256",
         "latency_min=0",
+        "plugged=",               // a plugged file needs its path
         "devices=1;verify=loud",  // one bad pair spoils the whole text
         "/no/such/scenario/file",
     };
@@ -237,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"hold=erase", true}, LevelCase{"devices=1", false},
                       LevelCase{"bootloaders=1", false}, LevelCase{"fail=open", false},
                       LevelCase{"pending=none", false}, LevelCase{"timescale=0", false},
-                      LevelCase{"trace=t.txt", false}, LevelCase{"flash=f.bin", false}),
+                      LevelCase{"trace=t.txt", false}, LevelCase{"flash=f.bin", false},
+                      LevelCase{"plugged=p.txt", false}),
     [](const ::testing::TestParamInfo<LevelCase>& param) {
         const std::string pair = param.param.pair;
         return pair.substr(0, pair.find('='));

@@ -152,6 +152,7 @@ class Server {
         if (ParseScenario(text, scenario, error) && scenario.devices == 0) {
             error = "devices=0 leaves nothing to serve";
         }
+        scenario.pluggedPath.clear();  // the wire serves its one device, plugged or not
         if (error.empty() && wire_.Bytes() < 0) {
             wire_.Plug(error);
         }

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvu-sim-serial: devices=0 leaves nothing to serve\n");
         return 2;
     }
+    scenario.pluggedPath.clear();  // the wire serves its one device, plugged or not
 
     // The stop signals arrive as readable data, so the one poll waits for them too.
     sigset_t stops;
