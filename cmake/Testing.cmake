@@ -34,3 +34,16 @@ function(tolvex_add_test name)
         gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
     endif()
 endfunction()
+
+# tolvex_table_row(<row> <var>...): the fields of one row of a case table ("a | b | c"),
+# stripped, into the variables named, in order.
+function(tolvex_table_row row)
+    string(REPLACE "|" ";" fields "${row}")
+    list(TRANSFORM fields STRIP)
+    set(index 0)
+    foreach(var IN LISTS ARGN)
+        list(GET fields ${index} value)
+        set(${var} "${value}" PARENT_SCOPE)
+        math(EXPR index "${index} + 1")
+    endforeach()
+endfunction()
