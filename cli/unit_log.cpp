@@ -63,8 +63,10 @@ bool SameFile(const std::string& one, const std::string& other) {
 std::string FormatUnitRecord(const UnitRecord& record) {
     Json device = DeviceJson(record.device);
     device.erase("port");
+    device.erase("usb_path");
     device["description"] = TextOrNull(record.device.description);
     device["port"] = TextOrNull(record.device.port);
+    device["usb_path"] = TextOrNull(record.device.usbPath);
 
     Json stages = Json::object();
     for (const StageTime& time : record.stages) {

@@ -59,7 +59,8 @@ def check_record(number, record, update_file, version, since, now):
     assert record["version"] == version, f"{where}: version {record['version']}"
 
     device = record["device"]
-    assert list(device) == ["location", "serial", "description", "port"], f"{where}: {device}"
+    assert list(device) == ["location", "serial", "description", "port", "usb_path"], \
+        f"{where}: {device}"
     location = device["location"]
     assert re.match(r"^0x2[0-9A-F]11$", location), f"{where}: location {location}"
     # A device the update listed has the simulator's serial number and description; the first
@@ -67,7 +68,7 @@ def check_record(number, record, update_file, version, since, now):
     if device["serial"] is not None or device["description"] is not None:
         assert device["serial"] == "TVX0" + location[2:], f"{where}: serial {device['serial']}"
         assert device["description"] == "Tolvex USB", f"{where}: {device['description']}"
-    assert device["port"] is None, f"{where}: port {device['port']}"
+    assert device["port"] is None and device["usb_path"] is None, f"{where}: port {device}"
     assert record["hardware_id"].startswith("m:9."), f"{where}: {record['hardware_id']!r}"
 
     file = record["file"]

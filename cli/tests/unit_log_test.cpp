@@ -73,7 +73,7 @@ TEST(UnitRecord, SaysEveryFieldUnderItsDocumentedName) {
         "schema": 1, "time": "2026-12-13T14:46:05.123Z", "host": "station-3",
         "version": "1.2.3",
         "device": {"location": "0x2111", "serial": "TVX02111", "description": "Tolvex USB",
-                   "port": null},
+                   "port": null, "usb_path": null},
         "hardware_id": "m:9.0231",
         "file": {"path": "/srv/fw/new.tvu", "size": 60020,
                  "sha256": "abababababababababababababababababababababababababababababababab"},
@@ -93,6 +93,7 @@ TEST(UnitRecord, WhatAnUpdateNeverLearntIsNull) {
     record.time = "2026-12-13T14:46:05.123Z";
     record.version = "1.2.3";
     record.device.port = "/dev/ttyUSB0";
+    record.device.usbPath = "1-1.4:1.0";
     record.file = "new.tvu";
     record.result = UpdateResult::DriverNotFound;
     record.code = 10;
@@ -101,7 +102,8 @@ TEST(UnitRecord, WhatAnUpdateNeverLearntIsNull) {
     const Json json = Json::parse(FormatUnitRecord(record));
     EXPECT_EQ(json.at("host"), nullptr);
     EXPECT_EQ(json.at("device"), Json::parse(R"({"location": null, "serial": null,
-                                               "description": null, "port": "/dev/ttyUSB0"})"));
+                                               "description": null, "port": "/dev/ttyUSB0",
+                                               "usb_path": "1-1.4:1.0"})"));
     EXPECT_EQ(json.at("hardware_id"), nullptr);
     EXPECT_EQ(json.at("file"), Json::parse(R"({"path": "new.tvu", "size": null, "sha256": null})"));
     EXPECT_EQ(json.at("result"), "driver_not_found");
