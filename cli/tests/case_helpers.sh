@@ -18,9 +18,10 @@ fail() {
 # COUNT (default 1) lines matching the extended regular expression PATTERN. Fails at once if
 # the program (`pid`) ends meanwhile: what it was waited for cannot come any more.
 wait_for() {
-    local file=$1 pattern=$2 count=${3:-1}
+    local file=$1 pattern=$2 count=${3:-1} found
     for _ in $(seq 600); do
-        [ "$(grep -Ec -- "$pattern" "$file" 2>/dev/null)" -ge "$count" ] && return 0
+        found=$(grep -Ec -- "$pattern" "$file" 2>/dev/null)
+        [ "${found:-0}" -ge "$count" ] && return 0
         if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
             fail "the program ended while waiting for '$pattern' in $file"
         fi

@@ -42,9 +42,22 @@ shift 12
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
 
 pid=""
+# A read-only file or folder holds only against someone else: as root these cases run the
+# program as nobody, in a folder of its own under /tmp with its own copy of the program and the
+# driver, since nobody may not be able to reach the build folder (a checkout under /root).
+as_user=()
+private=""
+if [[ $action == lost:* || $action == readonly ]] && [ "$(id -u)" = 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    private=$(mktemp -d /tmp/tolvex-log-case.XXXXXX) || exit 1
+    chmod 755 "$private"
+    mkdir -p "$private/driver"
+    cp -L "$flash" "$private/tolvex-flash" && cp -L "$driver_dir"/* "$private/driver/" || exit 1
+    flash=$private/tolvex-flash driver_dir=$private/driver work=$private/case
+fi
 # A device held for the case lets go whichever way the case ends, so that no worker is left
 # waiting for it.
-trap 'touch "$work/release" 2>/dev/null' EXIT
+trap 'touch "$work/release" 2>/dev/null; [ -z "$private" ] || rm -rf "$private"' EXIT
 
 rm -rf "$work"
 mkdir -p "$work/log"
@@ -86,11 +99,8 @@ for ((i = 0; i < seed; i++)); do
 done
 [ "$(records_in_log)" = "$seed" ] || fail "the seed runs left $(records_in_log) records"
 
-# As nobody when root: a read-only file or folder holds only against someone else.
-as_user=()
-if [[ $action == lost:* || $action == readonly ]] && [ "$(id -u)" = 0 ]; then
+if ((${#as_user[@]})); then
     chown -R 65534:65534 "$work"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 case $action in
     torn) printf '{"schema":1,"time":"2026-12-13T14:4' >>"$log" ;;
