@@ -43,7 +43,15 @@ wait_for stdout.txt '^\[0x2111\] Hardware updated correctly!'
 plug 0,1
 wait_for stdout.txt '^\[0x2211\] Hardware updated correctly!'
 sleep 1
-kill -INT "$pid"
+# The emulator may be a wrapper that does not pass a signal on (cmake -E env runs Wine as its
+# child): Ctrl-C goes to the Windows program's own process, the wrapper's child where it has one.
+target=$(pgrep -P "$pid" | head -n 1)
+kill -INT "${target:-$pid}"
+for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the station did not end on Ctrl-C"
 code=0
 wait "$pid" || code=$?
 pid=""
