@@ -54,6 +54,14 @@ if [[ $action == lost:* || $action == readonly ]] && [ "$(id -u)" = 0 ]; then
     mkdir -p "$private/driver"
     cp -L "$flash" "$private/tolvex-flash" && cp -L "$driver_dir"/* "$private/driver/" || exit 1
     flash=$private/tolvex-flash driver_dir=$private/driver work=$private/case
+    # A sanitizer's suppressions file, where a preset names one, must be readable by nobody too.
+    for options in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+        value=${!options:-}
+        [[ $value =~ suppressions=([^:]*) ]] || continue
+        copy=$private/$options.supp
+        cp "${BASH_REMATCH[1]}" "$copy" || exit 1
+        export "$options=${value/suppressions=${BASH_REMATCH[1]}/suppressions=$copy}"
+    done
 fi
 # A device held for the case lets go whichever way the case ends, so that no worker is left
 # waiting for it.
