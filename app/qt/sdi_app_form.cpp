@@ -255,9 +255,16 @@ bool TSDIAppForm::ExecuteOpenDialog(std::u16string_view title, std::u16string_vi
 }
 
 void TSDIAppForm::WakeUiThread() {
-    // Queued to this object: dropped with it, should it go before the event is handled.
-    QMetaObject::invokeMethod(
-        this, [this] { logic_->RunPending(); }, Qt::QueuedConnection);
+    // Queued to this object: dropped with it, should it go before the event is handled. Called
+    // by name, so that the queued call is Qt's own object, made and read inside Qt: a functor
+    // would be ours, written on the worker and read on the UI thread across the lock of Qt's
+    // event queue, which ThreadSanitizer cannot see in Debian's Qt. What crosses the threads
+    // of ours is the bridge's queue alone, under its own mutex.
+    QMetaObject::invokeMethod(this, "RunPendingOnUi", Qt::QueuedConnection);
+}
+
+void TSDIAppForm::RunPendingOnUi() {
+    logic_->RunPending();
 }
 
 void TSDIAppForm::UpdateEnded(UpdateResult result) {

@@ -84,6 +84,8 @@ class TSDIAppForm : public QWidget, public WindowView {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // UI thread: what WakeUiThread queued.
+    Q_INVOKABLE void RunPendingOnUi();
     // Accessible names, descriptions and relations, as screen readers read them.
     void DescribeForScreenReaders();
 
