@@ -14,6 +14,18 @@ fail() {
     exit 1
 }
 
+# ends_within SECONDS WHAT: waits, in short sleeps, until the program (`pid`) has ended; fails
+# saying "WHAT did not end" when it is still running after SECONDS.
+ends_within() {
+    local tenths=$(($1 * 10))
+    for _ in $(seq "$tenths"); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "$2 did not end"
+    return 0
+}
+
 # wait_for FILE PATTERN [COUNT]: waits, in short sleeps and for at most 30 s, until FILE holds
 # COUNT (default 1) lines matching the extended regular expression PATTERN. Fails at once if
 # the program (`pid`) ends meanwhile: what it was waited for cannot come any more.

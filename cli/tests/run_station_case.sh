@@ -59,11 +59,7 @@ stop() {
 # finish EXIT: the station ends (within 30 s) with EXIT.
 finish() {
     local code=0
-    for _ in $(seq 300); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "the station did not end"
+    ends_within 30 "the station"
     wait "$pid" || code=$?
     pid=""
     [ "$code" = "$1" ] || fail "exit code $code, expected $1"

@@ -47,11 +47,7 @@ sleep 1
 # child): Ctrl-C goes to the Windows program's own process, the wrapper's child where it has one.
 target=$(pgrep -P "$pid" | head -n 1)
 kill -INT "${target:-$pid}"
-for _ in $(seq 300); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the station did not end on Ctrl-C"
+ends_within 30 "the station, on Ctrl-C,"
 code=0
 wait "$pid" || code=$?
 pid=""
