@@ -4,10 +4,10 @@
 set -euo pipefail
 
 # nlohmann-json3-dev: tolvex-flash writes and reads JSON lines (header-only, so the Windows
-# cross build takes the same package). libssl-dev: the core takes the update file's SHA-256
-# from OpenSSL's libcrypto on Linux (every build of the core, the fuzz preset's too; Windows
-# builds use the system's CNG instead).
-want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev libssl-dev)
+# cross build takes the same package). nettle-dev: the core takes the update file's SHA-256
+# from Nettle on Linux (every build of the core, the fuzz preset's too; Windows builds use
+# the system's CNG instead).
+want=(cmake ninja-build g++ make pkg-config nlohmann-json3-dev nettle-dev)
 for group in "$@"; do
     case "$group" in
         # libsystemd-dev: tolvex-flash takes logind's inhibitor locks through sd-bus (Linux

@@ -1,5 +1,5 @@
-// SHA-256 of a byte stream, computed by the platform's own implementation: OpenSSL's libcrypto
-// (sha256_openssl.cpp) or Windows' CNG (sha256_win32.cpp), chosen by CMake. It names the
+// SHA-256 of a byte stream, computed by a well-kept implementation: Nettle (sha256_nettle.cpp)
+// or Windows' CNG (sha256_win32.cpp), chosen by CMake. It names the
 // update file a run sent (--info, the JSON result) and tells a file that changed after its
 // check from the one that passed.
 #pragma once
