@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ bool Reject(FileRejection reason, FileRejection* why) {
 
 // Payload bytes read at a time while the checks read it through.
 constexpr std::uint32_t kCheckChunk = 64 * 1024;
+// How much of the payload a stream reads at a time: a few dozen blocks, so that reading costs
+// a handful of calls to the system per update and memory stays the same for any file.
+constexpr std::uint32_t kReadAhead = 16 * 1024;
 constexpr auto kHeaderBytes = static_cast<std::uint32_t>(kUpdateHeaderSize);
 
 bool HeaderEquals(const UpdateHeader& header, std::string_view expected) {
@@ -253,11 +257,16 @@ void UpdateFile::Reset() {
     streamTail_ = {};
     streamFault_ = FileRejection::None;
     streamVerdict_.reset();
+    ahead_.clear();
+    aheadAt_ = 0;
+    aheadEnd_ = 0;
+    fileEnded_ = false;
 }
 
 void UpdateFile::StartStream(OsFile file, const FileCheck& checked) {
     file_ = std::move(file);
     check_ = checked;
+    ahead_.resize(std::min(kReadAhead, checked.PayloadSize()));
     streamHash_.Add(checked.header.data(), checked.header.size());
     KeepLast(streamTail_, checked.header.data(), checked.header.size());
 }
@@ -309,9 +318,28 @@ bool UpdateFile::NextBlock(std::uint8_t* buffer, std::uint32_t max, std::uint32_
     if (want == 0) {
         return true;
     }
-    if (!file_.Read(buffer, want, count)) {
-        streamFault_ = FileRejection::ReadFailed;
-        return false;
+    while (count < want) {
+        if (aheadAt_ == aheadEnd_) {
+            if (fileEnded_) {
+                break;
+            }
+            const std::uint32_t unread = check_.PayloadSize() - streamed_ - count;
+            const auto chunk =
+                static_cast<std::uint32_t>(std::min<std::size_t>(ahead_.size(), unread));
+            std::uint32_t got = 0;
+            if (!file_.Read(ahead_.data(), chunk, got)) {
+                streamFault_ = FileRejection::ReadFailed;
+                return false;
+            }
+            aheadAt_ = 0;
+            aheadEnd_ = got;
+            fileEnded_ = got < chunk;
+            continue;
+        }
+        const std::uint32_t n = std::min(want - count, aheadEnd_ - aheadAt_);
+        std::memcpy(buffer + count, ahead_.data() + aheadAt_, n);
+        aheadAt_ += n;
+        count += n;
     }
     streamHash_.Add(buffer, count);
     KeepLast(streamTail_, buffer, count);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updatefile/os_file.h"
 #include "updatefile/sha256.h"
@@ -140,6 +141,13 @@ class UpdateFile {
     std::array<std::uint8_t, kUpdateTrailer.size()> streamTail_{};
     FileRejection streamFault_ = FileRejection::None;
     std::optional<FileRejection> streamVerdict_;
+    // The payload is read ahead of the blocks, a few kilobytes at a time, so that a block
+    // costs no call to the system: ahead_[aheadAt_, aheadEnd_) are the next bytes, and
+    // fileEnded_ says a read came back short (the file ends before its checked size).
+    std::vector<std::uint8_t> ahead_;
+    std::uint32_t aheadAt_ = 0;
+    std::uint32_t aheadEnd_ = 0;
+    bool fileEnded_ = false;
 };
 
 // The trailer check alone: the file's last four bytes are the trailer.

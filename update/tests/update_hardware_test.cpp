@@ -293,7 +293,9 @@ TEST_P(UpdateFileChangeTest, OnlyTheBytesThatPassedTheChecksAreVerified) {
 #else
     const ChangeCase& c = GetParam();
     Install("");
-    const Bytes payload = MakePayload(5000, 9);
+    // Large enough that the cut and the rewrite ahead fall well past what the stream has read
+    // ahead of the blocks by then.
+    const Bytes payload = MakePayload(60000, 9);
     const std::string path = WriteFile(kStandardHeader, payload);
     frontEnd.onProgress = [&](const TransferProgress& progress) {
         if (progress.blocksDone != 3) {
@@ -306,14 +308,14 @@ TEST_P(UpdateFileChangeTest, OnlyTheBytesThatPassedTheChecksAreVerified) {
         switch (c.change) {
             case Change::CutShort:
                 file.close();
-                std::filesystem::resize_file(path, kUpdateHeaderSize + 2500);
+                std::filesystem::resize_file(path, kUpdateHeaderSize + 45000);
                 break;
             case Change::Append:
                 file.seekp(0, std::ios::end);
                 file << "appended after the checks";
                 break;
             case Change::RewriteAhead:
-                file.seekp(at(4000));
+                file.seekp(at(50000));
                 file << "same length, other bytes";
                 break;
             case Change::RewriteSent:
