@@ -163,8 +163,9 @@ int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
             return AppendUnitRecord(*options.log, std::move(record));
         };
     }
-    // The computer stays awake from the connect until the update returns (-v says how).
-    desktop::AwakeDuringUpdate awake(system.keepAwake);
+    // The computer stays awake from the connect until the update returns (-v says how); a
+    // worker's parent holds it for all its workers.
+    desktop::AwakeDuringUpdate awake(options.awakeHeld ? desktop::KeepAwake{} : system.keepAwake);
     config.stageChanged = awake.WatchStages(config.stageChanged);
     FlashFrontEnd frontEnd(out, err, config);
     awake.ReportTo([&frontEnd](std::string_view text) { frontEnd.Diagnostic(text); });

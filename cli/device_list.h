@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_codes.h"
 #include "cli/run_output.h"
 #include "link/device.h"
 
@@ -52,9 +55,21 @@ bool ChooseDevices(const std::vector<DeviceInfo>& listed, const CliOptions& opti
 
 // The worker's arguments for one device: --json, the device by its location id (else a serial
 // port's path, else its serial number, else its index), what checking the file found (so that the
-// worker only opens it to send it), the options that shape an update, the log of records, and the
-// file.
+// worker only opens it to send it), that its parent keeps the computer awake, the options that
+// shape an update, the log of records, and the file.
 std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOptions& options,
                                          const FileCheck& checked);
+
+// Where a parent's report of how it keeps the computer awake goes: with -v, among its
+// display's own lines (`display.Note`); else nowhere.
+template <typename Display>
+std::function<void(std::string_view)> AwakeReport(const CliOptions& options, Display& display) {
+    if (!options.verbose) {
+        return {};
+    }
+    return [&display](std::string_view text) {
+        display.Note(std::string(kProgramPrefix) + std::string(text));
+    };
+}
 
 }  // namespace tolvex::cli

@@ -57,6 +57,10 @@ void ManyDevicesDisplay::OnWorkerEnded(std::size_t worker, const WorkerEnd& end)
     output_->Ended(worker);
 }
 
+void ManyDevicesDisplay::Note(std::string_view text) {
+    output_->Note(text);
+}
+
 int ManyDevicesDisplay::Finish(bool stopRequested, StopCause cause) {
     std::vector<ResultLine> lines;
     bool allOk = true;
@@ -107,7 +111,11 @@ int RunManyDevices(const CliOptions& options, const CliSystem& system) {
     config.width = system.terminalWidth;
     config.clock = system.clock;
     ManyDevicesDisplay display(out, err, std::move(chosen), config);
+    // One hold for every worker, from their start until the last has ended (-v says how).
+    desktop::AwakeWhileWorking awake(system.keepAwake, AwakeReport(options, display));
+    awake.Working(argLists.size());
     RunWorkers(system.programPath, argLists, display);
+    awake.Working(0);
     const bool stopped = system.interruptRequested && system.interruptRequested();
     return display.Finish(stopped,
                           system.interruptCause ? system.interruptCause() : StopCause::Interrupt);

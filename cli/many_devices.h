@@ -45,6 +45,8 @@ class ManyDevicesDisplay final : public WorkerListener {
     void OnWorkerLine(std::size_t worker, std::string_view line) override;
     void OnWorkerEnded(std::size_t worker, const WorkerEnd& end) override;
 
+    // A line of the parent's own (its diagnostics), shown between the devices' lines.
+    void Note(std::string_view text);
     // Once every worker has ended: the table, and the exit code.
     int Finish(bool stopRequested, StopCause cause);
 

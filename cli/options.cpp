@@ -116,6 +116,8 @@ const std::array kOptions = {
                o.checkedFile = check;
                return true;
            }},
+    Option{"--awake-held", "", "", "", "", "",
+           [](std::string_view, CliOptions& o, std::string&) { return o.awakeHeld = true; }},
     Option{"--verbose", "-v", "", "",
            "diagnostics on standard error: the driver loaded, why a file was refused, the "
            "latency timer, the port used, the hardware identifier, bytes, blocks, retries, "
@@ -344,6 +346,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
     }
     if (options.checkedFile && (options.ManyDevices() || options.mode != CliMode::Update)) {
         parsed.error = "--checked-file is for one device's update";
+        return parsed;
+    }
+    if (options.awakeHeld && (options.ManyDevices() || options.mode != CliMode::Update)) {
+        parsed.error = "--awake-held is for one device's update";
         return parsed;
     }
     if (options.port && choosing) {

@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -290,6 +291,10 @@ int Station::Finish(bool stopRequested, StopCause cause) {
     return ResultsExitCode(err_, stopRequested, cause, stopped_ > 0, failed_ == 0 && stopped_ == 0);
 }
 
+void Station::Note(std::string_view text) {
+    output_->Note(text);
+}
+
 int RunStation(const CliOptions& options, const CliSystem& system) {
     std::ostream& out = *system.out;
     std::ostream& err = *system.err;
@@ -323,9 +328,14 @@ int RunStation(const CliOptions& options, const CliSystem& system) {
     config.sha256 = HexText(checked.sha256);
 
     WorkerPool pool(system.programPath);
+    std::optional<desktop::AwakeWhileWorking> awake;
     Station station(out, err, config, [&](const DeviceInfo& board) {
+        awake->Working(pool.Running() + 1);
         return pool.Start({WorkerArguments(board, options, checked)});
     });
+    // One hold while any board is being updated; a station waiting for boards lets the
+    // computer sleep (-v says how it is held).
+    awake.emplace(system.keepAwake, AwakeReport(options, station));
     const auto stops = [&system]() -> int {
         if (system.interruptRequests) {
             return system.interruptRequests();
@@ -358,6 +368,7 @@ int RunStation(const CliOptions& options, const CliSystem& system) {
             }
         }
         pool.Wait(station, std::chrono::milliseconds(nextListing - now));
+        awake->Working(pool.Running());
     }
     const bool stopped = stops() > 0;
     return station.Finish(stopped,

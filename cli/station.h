@@ -105,6 +105,8 @@ class Station final : public WorkerListener {
 
     // Once no board is being updated: the summary, and the exit code.
     int Finish(bool stopRequested, StopCause cause);
+    // A line of the station's own (its diagnostics), shown above the places' lines.
+    void Note(std::string_view text);
 
   private:
     // What the station keeps of a place beside its row.

@@ -42,4 +42,25 @@ void AwakeDuringUpdate::Release() {
     hold_.reset();
 }
 
+AwakeWhileWorking::AwakeWhileWorking(KeepAwake keepAwake,
+                                     std::function<void(std::string_view)> report)
+    : keepAwake_(std::move(keepAwake)), report_(std::move(report)) {}
+
+void AwakeWhileWorking::Working(std::size_t running) {
+    if (running == 0) {
+        hold_.reset();
+        asked_ = false;
+        return;
+    }
+    if (asked_ || !keepAwake_) {
+        return;
+    }
+    asked_ = true;
+    AwakeRequest request = keepAwake_();
+    hold_ = std::move(request.hold);
+    if (report_ && !request.report.empty()) {
+        report_(request.report);
+    }
+}
+
 }  // namespace tolvex::desktop

@@ -8,6 +8,7 @@
 // line (cli/keep_awake_logind.cpp) and through QtDBus by the Qt window (app/qt/).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,31 @@ class AwakeDuringUpdate {
     std::function<void(UpdateStage)> WatchStages(std::function<void(UpdateStage)> next);
     // The update has returned: the system may sleep again.
     void Release();
+    bool Held() const { return hold_ != nullptr; }
+
+  private:
+    KeepAwake keepAwake_;
+    std::function<void(std::string_view)> report_;
+    std::unique_ptr<AwakeHold> hold_;
+    bool asked_ = false;
+};
+
+// The hold of a process whose worker processes update devices (several devices at once, a
+// production station): taken when the first worker starts and let go when none runs, so that
+// one set of locks covers every update in flight, no worker has to reach the system bus, and a
+// station waiting for boards lets the computer sleep. Used on the thread that runs the workers
+// (on Windows a hold belongs to its thread).
+class AwakeWhileWorking {
+  public:
+    // `keepAwake` empty: nothing is asked for. `report` (may be empty) hears each request's
+    // line for the diagnostics.
+    AwakeWhileWorking(KeepAwake keepAwake, std::function<void(std::string_view)> report);
+    AwakeWhileWorking(const AwakeWhileWorking&) = delete;
+    AwakeWhileWorking& operator=(const AwakeWhileWorking&) = delete;
+
+    // How many workers run now. From none to some the system is asked once (a request that
+    // came to nothing is not repeated until the workers have all ended); at none it may sleep.
+    void Working(std::size_t running);
     bool Held() const { return hold_ != nullptr; }
 
   private:

@@ -210,6 +210,31 @@ TEST(ParseArguments, ACheckedFileIsOneDevicesUpdateWithAWellFormedCheck) {
     }
 }
 
+// A worker whose parent keeps the computer awake asks nothing itself; only one device's update
+// can be such a worker.
+TEST(ParseArguments, AnAwakeHeldByTheParentIsOneDevicesUpdate) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+    } rows[] = {
+        {{"--awake-held", "a.tvu"}, true},
+        {{"--device", "0x2111", "--awake-held", "a.tvu"}, true},
+        {{"--all", "--awake-held", "a.tvu"}, false},
+        {{"--station", "a.tvu", "--awake-held"}, false},
+        {{"--device", "#0", "--device", "#1", "--awake-held", "a.tvu"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const ParsedArguments parsed = ParseArguments(row.args);
+        EXPECT_EQ(parsed.ok, row.ok) << parsed.error;
+        if (row.ok) {
+            EXPECT_TRUE(parsed.options.awakeHeld);
+        } else {
+            EXPECT_NE(parsed.error.find("--awake-held"), std::string::npos) << parsed.error;
+        }
+    }
+}
+
 class RunCliTest : public ::testing::Test {
   protected:
     int Run(const std::vector<std::string>& args) {

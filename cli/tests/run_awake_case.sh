@@ -17,7 +17,8 @@
 # LOCKS    how many locks are held while the answer waits, each taken by tolvex-flash (sleep
 #          blocked, shutdown delayed), and each released by the end; 0: no Inhibit call at all
 # With --station among the ARGS every device is plugged in (plugged=...) before the station
-# starts, and once every board has passed a SIGTERM ends the station.
+# starts; once every board has passed, the station must let its locks go while it waits for
+# more boards, and then a SIGTERM ends it.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=case_helpers.sh
@@ -68,13 +69,13 @@ scenario="timescale=0;trace=trace.txt"
 for key in $keys; do
     scenario="$scenario;$key"
 done
+devices=1
+for key in $keys; do
+    [[ $key == devices=* ]] && devices=${key#devices=}
+done
 station=false
 [[ " ${program_args[*]} " == *" --station "* ]] && station=true
 if $station; then
-    devices=1
-    for key in $keys; do
-        [[ $key == devices=* ]] && devices=${key#devices=}
-    done
     seq -s, 0 $((devices - 1)) >plugged
     scenario="$scenario;plugged=$work/plugged"
 fi
@@ -91,8 +92,8 @@ locks_are() {
 "$flash" "${program_args[@]}" sample.tvu >stdout.txt 2>stderr.txt &
 pid=$!
 if [ "$hold" != none ]; then
-    # Every device that holds an answer got there after its update took its locks.
-    wait_for trace.txt "# holding" $((locks > 1 ? locks / 2 : 1))
+    # Every device that holds an answer got there after the locks were taken.
+    wait_for trace.txt "# holding" "$devices"
     locks_are "$locks" 0 || fail "while the device holds its answer, logind has: $(tr '\n' ';' <logind.log)"
     if [ "$action" != none ]; then
         kill "-$action" "$pid"
@@ -102,7 +103,9 @@ if [ "$hold" != none ]; then
     touch release
 fi
 if $station; then
-    wait_for stdout.txt 'Hardware updated correctly!$' $((locks / 2))
+    wait_for stdout.txt 'Hardware updated correctly!$' "$devices"
+    # Waiting for boards keeps nothing awake.
+    [ "$locks" -gt 0 ] && wait_for logind.log "^released " "$locks"
     kill -TERM "$pid"
 fi
 code=0

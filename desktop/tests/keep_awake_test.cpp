@@ -1,5 +1,6 @@
 // One update's hold: asked for once, when the update begins to connect, and let go when the
-// update returns; a front end's stage hook still hears every stage.
+// update returns; a front end's stage hook still hears every stage. The hold of a process
+// whose workers update: held while any runs, asked once per busy spell.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -105,6 +106,49 @@ TEST_F(AwakeDuringUpdateTest, TheStageHookTellsTheNextHookFirst) {
     AwakeDuringUpdate alone(Granting());
     alone.WatchStages({})(UpdateStage::Connect);
     EXPECT_TRUE(alone.Held());
+}
+
+// A station's life: boards come and go in spells; each spell is covered by one hold, asked
+// for when the first worker starts and let go when the last has ended.
+TEST_F(AwakeDuringUpdateTest, WorkersAreCoveredFromTheFirstToTheLast) {
+    std::vector<std::string> reports;
+    AwakeWhileWorking awake(Granting(), [&](std::string_view text) { reports.emplace_back(text); });
+    awake.Working(0);
+    EXPECT_TRUE(notes_.empty());  // waiting for boards keeps nothing awake
+    awake.Working(1);
+    awake.Working(3);
+    awake.Working(2);
+    EXPECT_TRUE(awake.Held());
+    EXPECT_EQ(notes_, std::vector<std::string>{"asked"});
+    awake.Working(0);
+    EXPECT_FALSE(awake.Held());
+    awake.Working(2);
+    awake.Working(0);
+    EXPECT_EQ(notes_, (std::vector<std::string>{"asked", "released", "asked", "released"}));
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+// A request that came to nothing (no bus) is not repeated at every change of the count: only
+// when a new spell begins.
+TEST_F(AwakeDuringUpdateTest, ARefusedRequestWaitsForTheNextSpell) {
+    int asked = 0;
+    AwakeWhileWorking awake(
+        [&asked] {
+            ++asked;
+            return AwakeRequest{nullptr, NotKeptAwakeText("no bus")};
+        },
+        {});
+    awake.Working(1);
+    awake.Working(2);
+    awake.Working(1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(awake.Held());
+    awake.Working(0);
+    awake.Working(1);
+    EXPECT_EQ(asked, 2);
+    AwakeWhileWorking none(KeepAwake{}, {});
+    none.Working(1);
+    EXPECT_FALSE(none.Held());
 }
 
 }  // namespace
