@@ -36,6 +36,11 @@ class WorkerListener {
     virtual void OnWorkerEnded(std::size_t worker, const WorkerEnd& end) = 0;
 };
 
+// How often a pool tells what its workers said, at most: what comes sooner is gathered and told
+// with what comes meanwhile, so that eight workers' progress wakes their parent a score of times
+// a second rather than at every line. Far below what a person or a production line notices.
+inline constexpr std::chrono::milliseconds kWorkerGather{50};
+
 // Copies of `program`, each run with its own arguments: standard input from the null device,
 // standard output and error into a pipe this process reads. Workers may be started at any
 // time while the pool lives (a station starts one per board as it comes); waiting never
@@ -60,7 +65,8 @@ class WorkerPool {
     std::size_t Running() const;
     // Tells `listener`, on this thread, the lines and endings that came, after waiting until
     // at least one came, `timeout` ran out (none: no limit; with no worker running it only
-    // sleeps) or, on POSIX, a signal arrived.
+    // sleeps) or, on POSIX, a signal arrived. Within kWorkerGather of the last time it told
+    // anything it first waits out the rest of that time (or the timeout, or a signal).
     void Wait(WorkerListener& listener, std::optional<std::chrono::milliseconds> timeout);
 
   private:

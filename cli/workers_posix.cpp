@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -104,6 +105,7 @@ struct WorkerPool::State {
     // holds the id, so that a stop is never sent to a group that may be someone else's.
     pid_t group = 0;
     std::size_t members = 0;
+    std::chrono::steady_clock::time_point toldAt{};  // when Wait last told anything
 };
 
 WorkerPool::WorkerPool(std::string program) : state_(std::make_unique<State>()) {
@@ -189,6 +191,25 @@ void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milli
         }
         return;
     }
+    // A stop signal cuts either wait short (poll is never restarted after a handler); the
+    // handler has forwarded it already where that was its part.
+    const auto gathered = state.toldAt + kWorkerGather;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < gathered && !state.workers.empty()) {
+        auto pause = std::chrono::ceil<std::chrono::milliseconds>(gathered - now);
+        if (timeout && *timeout < pause) {
+            pause = std::max(*timeout, std::chrono::milliseconds(0));
+        }
+        if (poll(nullptr, 0, static_cast<int>(pause.count())) < 0) {
+            return;
+        }
+        if (timeout) {
+            *timeout -= pause;
+            if (timeout->count() <= 0) {
+                return;
+            }
+        }
+    }
     std::vector<pollfd> polled;
     std::vector<std::size_t> owners;
     for (const auto& [number, worker] : state.workers) {
@@ -196,11 +217,10 @@ void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milli
         owners.push_back(number);
     }
     const int waitMs = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
-    // A stop signal cuts the wait short (poll is never restarted after a handler); the
-    // handler has forwarded it already where that was its part.
     if (poll(polled.data(), polled.size(), waitMs) <= 0) {
         return;
     }
+    state.toldAt = std::chrono::steady_clock::now();
     char buffer[4096];
     for (std::size_t p = 0; p < polled.size(); ++p) {
         if (polled[p].revents == 0) {

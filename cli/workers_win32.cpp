@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -133,6 +134,7 @@ struct WorkerPool::State {
     std::map<std::size_t, std::thread> readers;  // the running workers' readers
     std::size_t next = 0;
     std::size_t running = 0;  // started (or failed to) and not yet told as ended
+    std::chrono::steady_clock::time_point toldAt{};  // when Wait last told anything
 };
 
 WorkerPool::WorkerPool(std::string program) : state_(std::make_unique<State>()) {
@@ -214,9 +216,27 @@ std::size_t WorkerPool::Start(const std::vector<std::vector<std::string>>& argLi
 
 void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milliseconds> timeout) {
     State& state = *state_;
+    const auto gathered = state.toldAt + kWorkerGather;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < gathered && state.running > 0) {
+        auto pause = std::chrono::ceil<std::chrono::milliseconds>(gathered - now);
+        if (timeout && *timeout < pause) {
+            pause = std::max(*timeout, std::chrono::milliseconds(0));
+        }
+        std::this_thread::sleep_for(pause);
+        if (timeout) {
+            *timeout -= pause;
+            if (timeout->count() <= 0) {
+                return;
+            }
+        }
+    }
     // The first message waited for, the others that came meanwhile taken at once.
-    for (std::optional<Message> message = state.box.Take(timeout); message;
-         message = state.box.Take(std::chrono::milliseconds(0))) {
+    std::optional<Message> message = state.box.Take(timeout);
+    if (message) {
+        state.toldAt = std::chrono::steady_clock::now();
+    }
+    for (; message; message = state.box.Take(std::chrono::milliseconds(0))) {
         if (!message->ended) {
             listener.OnWorkerLine(message->worker, message->line);
             continue;
