@@ -11,6 +11,7 @@
 #include "cli/run_events.h"
 #include "cli/station.h"
 #include "cli/unit_log.h"
+#include "cli/workers.h"
 #include "link/d2xx_library.h"
 #include "update/progress.h"
 #include "updatefile/hex_text.h"
@@ -150,6 +151,9 @@ int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
     config.stageChanged = system.stageChanged;
     config.clock = system.clock;
     config.hints = system.hints;
+    if (options.worker) {
+        config.progressEvery = kWorkerGather;
+    }
     UpdateOptions update;
     if (options.port) {
         update.device = *options.port;
@@ -164,8 +168,8 @@ int RunSingleUpdate(const CliOptions& options, const CliSystem& system) {
         };
     }
     // The computer stays awake from the connect until the update returns (-v says how); a
-    // worker's parent holds it for all its workers.
-    desktop::AwakeDuringUpdate awake(options.awakeHeld ? desktop::KeepAwake{} : system.keepAwake);
+    // worker's parent holds it for all its workers, and reads their progress only so often.
+    desktop::AwakeDuringUpdate awake(options.worker ? desktop::KeepAwake{} : system.keepAwake);
     config.stageChanged = awake.WatchStages(config.stageChanged);
     FlashFrontEnd frontEnd(out, err, config);
     awake.ReportTo([&frontEnd](std::string_view text) { frontEnd.Diagnostic(text); });

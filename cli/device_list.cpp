@@ -197,8 +197,9 @@ std::vector<std::string> WorkerArguments(const DeviceInfo& device, const CliOpti
     }
     args.push_back("--checked-file");
     args.push_back(FileCheckText(checked));
-    // The parent holds the computer awake for all its workers (desktop::AwakeWhileWorking).
-    args.push_back("--awake-held");
+    // The parent holds the computer awake for all its workers (desktop::AwakeWhileWorking) and
+    // gathers their lines (kWorkerGather).
+    args.push_back("--worker");
     if (options.verbose) {
         args.push_back("-v");
     }

@@ -129,7 +129,8 @@ FlashFrontEnd::FlashFrontEnd(std::ostream& out, std::ostream& err, FrontEndConfi
     // The one place the output mode is chosen.
     if (config_.json) {
         output_ = MakeJsonOutput(
-            out, [this] { return static_cast<double>(Now() - startStamp_) / 1000.0; });
+            out, [this] { return static_cast<double>(Now() - startStamp_) / 1000.0; },
+            config_.progressEvery);
     } else if (config_.terminal) {
         output_ = MakeTerminalOutput(out, err, config_.width);
     } else {

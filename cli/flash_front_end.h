@@ -6,6 +6,7 @@
 // writing to the two streams.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ struct FrontEndConfig {
     PlatformHints hints;
     bool json = false;      // every output a JSON line on the output stream (--json)
     DeviceSelector device;  // the device asked for (--device), for messages and JSON
+    // JSON progress at most this often (a worker's: its parent's gathering time); a new whole
+    // percent is said at the next block after that, the last block always. 0: every percent.
+    std::chrono::milliseconds progressEvery{0};
     // Writes the unit's record (--log) once the update has returned, before its outcome is
     // shown; returns why it could not, empty when it is written. Empty: no record is kept.
     std::function<std::string(const UnitRecord&)> recordUnit;

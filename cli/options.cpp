@@ -116,8 +116,8 @@ const std::array kOptions = {
                o.checkedFile = check;
                return true;
            }},
-    Option{"--awake-held", "", "", "", "", "",
-           [](std::string_view, CliOptions& o, std::string&) { return o.awakeHeld = true; }},
+    Option{"--worker", "", "", "", "", "",
+           [](std::string_view, CliOptions& o, std::string&) { return o.worker = true; }},
     Option{"--verbose", "-v", "", "",
            "diagnostics on standard error: the driver loaded, why a file was refused, the "
            "latency timer, the port used, the hardware identifier, bytes, blocks, retries, "
@@ -348,8 +348,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
         parsed.error = "--checked-file is for one device's update";
         return parsed;
     }
-    if (options.awakeHeld && (options.ManyDevices() || options.mode != CliMode::Update)) {
-        parsed.error = "--awake-held is for one device's update";
+    if (options.worker && (options.ManyDevices() || options.mode != CliMode::Update)) {
+        parsed.error = "--worker is for one device's update";
         return parsed;
     }
     if (options.port && choosing) {

@@ -28,9 +28,11 @@ struct CliOptions {
     // --checked-file CHECK: what the parent of several devices' updates found when it checked
     // FILE (FileCheckText); this worker then only opens the file to send it.
     std::optional<FileCheck> checkedFile;
-    // --awake-held: the parent of several devices' updates keeps the computer awake while
-    // its workers run; this worker asks nothing of the system bus.
-    bool awakeHeld = false;
+    // --worker: this update is one worker of a parent that runs several (--all, a station).
+    // The parent keeps the computer awake while its workers run, so this one asks nothing of
+    // the system bus; and it reads their lines at most every kWorkerGather, so this one says
+    // its progress no more often.
+    bool worker = false;
     // --log LOG: each device's update appends its record to LOG (cli/unit_log.h).
     std::optional<std::string> log;
 

@@ -128,8 +128,11 @@ class TerminalOutput final : public LogOutput {
 
 class JsonOutput final : public RunOutput {
   public:
-    JsonOutput(std::ostream& out, std::function<double()> seconds)
-        : out_(out), seconds_(std::move(seconds)) {}
+    JsonOutput(std::ostream& out, std::function<double()> seconds,
+               std::chrono::milliseconds progressEvery)
+        : out_(out),
+          seconds_(std::move(seconds)),
+          progressEvery_(std::chrono::duration<double>(progressEvery).count()) {}
 
     void Stage(const RunView& view) override { Emit(RunEventKind::Stage, {}, view); }
     void LabelText(RunLabel label, std::string_view text, const RunView& view) override {
@@ -137,13 +140,21 @@ class JsonOutput final : public RunOutput {
     }
     void LabelShown(const RunView& /*view*/) override {}
     void Progress(const RunView& view) override {
-        // As on a terminal, once per whole percent: at most 101 lines for a whole transfer.
+        // As on a terminal, once per whole percent: at most 101 lines for a whole transfer;
+        // and, when asked, no more often than progressEvery_, save the last block's.
         const unsigned percent = ProgressPercent(view.line.blocksDone, view.line.totalBlocks);
-        if (!progressEmitted_ || percent != emittedPercent_) {
-            progressEmitted_ = true;
-            emittedPercent_ = percent;
-            Emit(RunEventKind::Progress, {}, view);
+        if (progressEmitted_ && percent == emittedPercent_) {
+            return;
         }
+        const double now = seconds_();
+        const bool last = view.line.blocksDone >= view.line.totalBlocks;
+        if (progressEmitted_ && !last && now - emittedAt_ < progressEvery_) {
+            return;
+        }
+        progressEmitted_ = true;
+        emittedPercent_ = percent;
+        emittedAt_ = now;
+        Emit(RunEventKind::Progress, {}, view);
     }
     void Error(std::string_view text, const RunView& view) override {
         Emit(RunEventKind::Error, text, view);
@@ -189,7 +200,9 @@ class JsonOutput final : public RunOutput {
 
     std::ostream& out_;
     std::function<double()> seconds_;
+    double progressEvery_;  // seconds
     unsigned emittedPercent_ = 0;
+    double emittedAt_ = 0;
     bool progressEmitted_ = false;
 };
 
@@ -204,8 +217,9 @@ std::unique_ptr<RunOutput> MakeTerminalOutput(std::ostream& out, std::ostream& e
     return std::make_unique<TerminalOutput>(out, err, width);
 }
 
-std::unique_ptr<RunOutput> MakeJsonOutput(std::ostream& out, std::function<double()> seconds) {
-    return std::make_unique<JsonOutput>(out, std::move(seconds));
+std::unique_ptr<RunOutput> MakeJsonOutput(std::ostream& out, std::function<double()> seconds,
+                                          std::chrono::milliseconds progressEvery) {
+    return std::make_unique<JsonOutput>(out, std::move(seconds), progressEvery);
 }
 
 int EndEarly(std::ostream& out, std::ostream& err, bool json, const EarlyEnd& end) {

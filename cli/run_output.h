@@ -4,6 +4,7 @@
 // the sink decides what of it to show and how. All on the thread that runs the update.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,9 @@ std::unique_ptr<RunOutput> MakeTerminalOutput(std::ostream& out, std::ostream& e
                                               std::size_t width);
 // Every event a JSON line on `out` (progress at most once per whole percent); `seconds` tells
 // the time since the run began.
-std::unique_ptr<RunOutput> MakeJsonOutput(std::ostream& out, std::function<double()> seconds);
+std::unique_ptr<RunOutput> MakeJsonOutput(
+    std::ostream& out, std::function<double()> seconds,
+    std::chrono::milliseconds progressEvery = std::chrono::milliseconds(0));
 
 // A run that ends before any update began: a usage error, a driver that does not load for
 // the listing, no device listed, a file every device would refuse, an ID no device has.

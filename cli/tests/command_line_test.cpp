@@ -217,20 +217,20 @@ TEST(ParseArguments, AnAwakeHeldByTheParentIsOneDevicesUpdate) {
         std::vector<std::string> args;
         bool ok;
     } rows[] = {
-        {{"--awake-held", "a.tvu"}, true},
-        {{"--device", "0x2111", "--awake-held", "a.tvu"}, true},
-        {{"--all", "--awake-held", "a.tvu"}, false},
-        {{"--station", "a.tvu", "--awake-held"}, false},
-        {{"--device", "#0", "--device", "#1", "--awake-held", "a.tvu"}, false},
+        {{"--worker", "a.tvu"}, true},
+        {{"--device", "0x2111", "--worker", "a.tvu"}, true},
+        {{"--all", "--worker", "a.tvu"}, false},
+        {{"--station", "a.tvu", "--worker"}, false},
+        {{"--device", "#0", "--device", "#1", "--worker", "a.tvu"}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));
         const ParsedArguments parsed = ParseArguments(row.args);
         EXPECT_EQ(parsed.ok, row.ok) << parsed.error;
         if (row.ok) {
-            EXPECT_TRUE(parsed.options.awakeHeld);
+            EXPECT_TRUE(parsed.options.worker);
         } else {
-            EXPECT_NE(parsed.error.find("--awake-held"), std::string::npos) << parsed.error;
+            EXPECT_NE(parsed.error.find("--worker"), std::string::npos) << parsed.error;
         }
     }
 }

@@ -33,6 +33,7 @@ class FrontEndTest : public ::testing::Test {
         config.hints.portBusy = "HINT-BUSY {port}";
         config.hints.portGone = "HINT-GONE {port}";
         config.json = json;
+        config.progressEvery = progressEvery;
         config.recordUnit = recordUnit;
         return FlashFrontEnd(out, err, config);
     }
@@ -65,6 +66,7 @@ class FrontEndTest : public ::testing::Test {
     bool stop = false;
     std::uint32_t now = 1000;
     bool json = false;
+    std::chrono::milliseconds progressEvery{0};
     std::function<std::string(const UnitRecord&)> recordUnit;
 };
 
@@ -330,6 +332,48 @@ TEST_F(FrontEndTest, ARecordNotWrittenIsSaidBesideTheOutcome) {
         EXPECT_EQ(result.at("result"), "ok");
         EXPECT_EQ(result.at("code"), 0);
         EXPECT_EQ(result.value("log_error", ""), lost);
+    }
+}
+
+// The JSON progress: every whole percent for a person or a script; a worker's only as often as
+// its parent reads it, yet in order, from the first block to the last.
+TEST_F(FrontEndTest, JsonProgressIsSaidPerPercentOrAtMostAsOftenAsAsked) {
+    json = true;
+    const struct {
+        const char* name;
+        int every;                // progressEvery, ms
+        std::size_t least, most;  // how many progress lines for 300 blocks 5 ms apart
+    } rows[] = {
+        {"every percent", 0, 100, 101},
+        // 1.5 s of blocks: one line per 50 ms at most, the first and the last.
+        {"a worker's", 50, 20, 32},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        out.str("");
+        progressEvery = std::chrono::milliseconds(row.every);
+        FlashFrontEnd fe = Make(false, false);
+        RunThroughVerify(fe);
+        fe.Finish(UpdateResult::Ok);
+        std::vector<nlohmann::json> progress;
+        for (const std::string& line : Lines(out.str())) {
+            const auto event = nlohmann::json::parse(line);
+            if (event.at("event") == "progress") {
+                progress.push_back(event);
+            }
+        }
+        ASSERT_GE(progress.size(), row.least);
+        EXPECT_LE(progress.size(), row.most);
+        EXPECT_EQ(progress.front().at("blocks"), 1);
+        EXPECT_EQ(progress.back().at("blocks"), 300) << "the last block is always said";
+        for (std::size_t i = 1; i < progress.size(); ++i) {
+            EXPECT_GT(progress[i].at("blocks"), progress[i - 1].at("blocks"));
+            if (row.every > 0 && i + 1 < progress.size()) {
+                EXPECT_GE(progress[i].at("seconds").get<double>() -
+                              progress[i - 1].at("seconds").get<double>(),
+                          row.every / 1000.0 - 1e-9);
+            }
+        }
     }
 }
 

@@ -117,28 +117,28 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     const std::string check = FileCheckText(checked);
     using Args = std::vector<std::string>;
     EXPECT_EQ(WorkerArguments(kListed[1], options, checked),
-              (Args{"--json", "--device", "0x2211", "--checked-file", check, "--awake-held", "-v",
+              (Args{"--json", "--device", "0x2211", "--checked-file", check, "--worker", "-v",
                     "--stock-latency", "--", "-odd name.tvu"}));
     options.verbose = false;
     options.stockLatency = false;
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "A1B2"), options, checked),
-              (Args{"--json", "--device", "A1B2", "--checked-file", check, "--awake-held", "--",
+              (Args{"--json", "--device", "A1B2", "--checked-file", check, "--worker", "--",
                     "-odd name.tvu"}));
     // A serial port: the port names the device on it.
     DeviceInfo port = Device(0, std::nullopt, "A1B2");
     port.port = "/dev/ttyUSB3";
     EXPECT_EQ(WorkerArguments(port, options, checked),
-              (Args{"--json", "--port", "/dev/ttyUSB3", "--checked-file", check, "--awake-held",
-                    "--", "-odd name.tvu"}));
+              (Args{"--json", "--port", "/dev/ttyUSB3", "--checked-file", check, "--worker", "--",
+                    "-odd name.tvu"}));
     // A serial number that would read as another form of ID: the index instead.
     EXPECT_EQ(WorkerArguments(Device(4, std::nullopt, "0x12"), options, checked),
-              (Args{"--json", "--device", "#4", "--checked-file", check, "--awake-held", "--",
+              (Args{"--json", "--device", "#4", "--checked-file", check, "--worker", "--",
                     "-odd name.tvu"}));
     // Each worker writes its own device's record to the same log.
     options.log = "-odd units.log";
     EXPECT_EQ(WorkerArguments(kListed[0], options, checked),
-              (Args{"--json", "--device", "0x2111", "--checked-file", check, "--awake-held",
-                    "--log", "-odd units.log", "--", "-odd name.tvu"}));
+              (Args{"--json", "--device", "0x2111", "--checked-file", check, "--worker", "--log",
+                    "-odd units.log", "--", "-odd name.tvu"}));
 
     // The worker reads back what the parent found.
     const ParsedArguments worker = ParseArguments(WorkerArguments(kListed[1], options, checked));
@@ -147,7 +147,7 @@ TEST(WorkerArguments, NameTheDeviceByWhatStaysWithItAndPassTheUpdatesOptions) {
     ASSERT_TRUE(worker.options.checkedFile.has_value());
     EXPECT_EQ(worker.options.checkedFile->sha256, checked.sha256);
     EXPECT_EQ(worker.options.checkedFile->size, checked.size);
-    EXPECT_TRUE(worker.options.awakeHeld);  // the parent keeps the computer awake
+    EXPECT_TRUE(worker.options.worker);  // the parent keeps the computer awake
 }
 
 TEST(DeviceListLines, AlignTheColumnsAndMarkWhatIsUnknown) {
