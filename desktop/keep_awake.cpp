@@ -8,16 +8,8 @@ std::string NotKeptAwakeText(std::string_view why) {
     return "the computer may go to sleep during the update: " + std::string(why);
 }
 
-AwakeDuringUpdate::AwakeDuringUpdate(KeepAwake keepAwake) : keepAwake_(std::move(keepAwake)) {}
-
-void AwakeDuringUpdate::ReportTo(std::function<void(std::string_view)> report) {
-    report_ = std::move(report);
-}
-
-void AwakeDuringUpdate::OnStage(UpdateStage stage) {
-    // Connect is the first stage that can touch the hardware; it begins only once the file
-    // has passed its checks.
-    if (stage != UpdateStage::Connect || asked_ || !keepAwake_) {
+void AwakeOnce::Ask() {
+    if (asked_ || !keepAwake_) {
         return;
     }
     asked_ = true;
@@ -25,6 +17,25 @@ void AwakeDuringUpdate::OnStage(UpdateStage stage) {
     hold_ = std::move(request.hold);
     if (report_ && !request.report.empty()) {
         report_(request.report);
+    }
+}
+
+void AwakeOnce::Release() {
+    hold_.reset();
+    asked_ = false;
+}
+
+AwakeDuringUpdate::AwakeDuringUpdate(KeepAwake keepAwake) : once_(std::move(keepAwake)) {}
+
+void AwakeDuringUpdate::ReportTo(std::function<void(std::string_view)> report) {
+    once_.ReportTo(std::move(report));
+}
+
+void AwakeDuringUpdate::OnStage(UpdateStage stage) {
+    // Connect is the first stage that can touch the hardware; it begins only once the file
+    // has passed its checks.
+    if (stage == UpdateStage::Connect) {
+        once_.Ask();
     }
 }
 
@@ -38,28 +49,17 @@ std::function<void(UpdateStage)> AwakeDuringUpdate::WatchStages(
     };
 }
 
-void AwakeDuringUpdate::Release() {
-    hold_.reset();
-}
-
 AwakeWhileWorking::AwakeWhileWorking(KeepAwake keepAwake,
                                      std::function<void(std::string_view)> report)
-    : keepAwake_(std::move(keepAwake)), report_(std::move(report)) {}
+    : once_(std::move(keepAwake)) {
+    once_.ReportTo(std::move(report));
+}
 
 void AwakeWhileWorking::Working(std::size_t running) {
     if (running == 0) {
-        hold_.reset();
-        asked_ = false;
-        return;
-    }
-    if (asked_ || !keepAwake_) {
-        return;
-    }
-    asked_ = true;
-    AwakeRequest request = keepAwake_();
-    hold_ = std::move(request.hold);
-    if (report_ && !request.report.empty()) {
-        report_(request.report);
+        once_.Release();
+    } else {
+        once_.Ask();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "update/front_end.h"
 
@@ -38,6 +39,25 @@ using KeepAwake = std::function<AwakeRequest()>;
 // "the computer may go to sleep during the update: " + why
 std::string NotKeptAwakeText(std::string_view why);
 
+// A hold asked for at most once until it is let go: what both holds below share.
+class AwakeOnce {
+  public:
+    explicit AwakeOnce(KeepAwake keepAwake) : keepAwake_(std::move(keepAwake)) {}
+    void ReportTo(std::function<void(std::string_view)> report) { report_ = std::move(report); }
+    // Asks the system, unless it was asked since the last Release (whatever it answered) or
+    // there is no way to ask; the report goes where ReportTo said.
+    void Ask();
+    // Lets go of the hold; the next Ask asks again.
+    void Release();
+    bool Held() const { return hold_ != nullptr; }
+
+  private:
+    KeepAwake keepAwake_;
+    std::function<void(std::string_view)> report_;
+    std::unique_ptr<AwakeHold> hold_;
+    bool asked_ = false;
+};
+
 // The hold of one update, on the update's own thread. Told each stage as it begins, it asks
 // for a hold when the update begins to connect, after the file has passed its checks (a file
 // that is refused keeps nothing awake), and lets go on Release() or when it is destroyed.
@@ -55,14 +75,11 @@ class AwakeDuringUpdate {
     // must outlive it.
     std::function<void(UpdateStage)> WatchStages(std::function<void(UpdateStage)> next);
     // The update has returned: the system may sleep again.
-    void Release();
-    bool Held() const { return hold_ != nullptr; }
+    void Release() { once_.Release(); }
+    bool Held() const { return once_.Held(); }
 
   private:
-    KeepAwake keepAwake_;
-    std::function<void(std::string_view)> report_;
-    std::unique_ptr<AwakeHold> hold_;
-    bool asked_ = false;
+    AwakeOnce once_;
 };
 
 // The hold of a process whose worker processes update devices (several devices at once, a
@@ -81,13 +98,10 @@ class AwakeWhileWorking {
     // How many workers run now. From none to some the system is asked once (a request that
     // came to nothing is not repeated until the workers have all ended); at none it may sleep.
     void Working(std::size_t running);
-    bool Held() const { return hold_ != nullptr; }
+    bool Held() const { return once_.Held(); }
 
   private:
-    KeepAwake keepAwake_;
-    std::function<void(std::string_view)> report_;
-    std::unique_ptr<AwakeHold> hold_;
-    bool asked_ = false;
+    AwakeOnce once_;
 };
 
 }  // namespace tolvex::desktop
