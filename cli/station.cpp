@@ -1,7 +1,6 @@
 #include "cli/station.h"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -328,14 +327,12 @@ int RunStation(const CliOptions& options, const CliSystem& system) {
     config.sha256 = HexText(checked.sha256);
 
     WorkerPool pool(system.programPath);
-    std::optional<desktop::AwakeWhileWorking> awake;
     Station station(out, err, config, [&](const DeviceInfo& board) {
-        awake->Working(pool.Running() + 1);
         return pool.Start({WorkerArguments(board, options, checked)});
     });
     // One hold while any board is being updated; a station waiting for boards lets the
     // computer sleep (-v says how it is held).
-    awake.emplace(system.keepAwake, AwakeReport(options, station));
+    desktop::AwakeWhileWorking awake(system.keepAwake, AwakeReport(options, station));
     const auto stops = [&system]() -> int {
         if (system.interruptRequests) {
             return system.interruptRequests();
@@ -367,8 +364,9 @@ int RunStation(const CliOptions& options, const CliSystem& system) {
                 nextListing = now + period;
             }
         }
+        // Told the workers now running, those just started and those just ended alike.
+        awake.Working(pool.Running());
         pool.Wait(station, std::chrono::milliseconds(nextListing - now));
-        awake->Working(pool.Running());
     }
     const bool stopped = stops() > 0;
     return station.Finish(stopped,

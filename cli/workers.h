@@ -74,6 +74,12 @@ class WorkerPool {
     std::unique_ptr<State> state_;
 };
 
+// For the pools of each OS: the pause a Wait takes first, to keep to kWorkerGather after it told
+// something at `toldAt` (zero when that is past), no longer than `timeout`, which it reduces by
+// the pause.
+std::chrono::milliseconds TakeGatherPause(std::chrono::steady_clock::time_point toldAt,
+                                          std::optional<std::chrono::milliseconds>& timeout);
+
 // Starts `program` once per argument list, all at once, and waits without polling until every
 // worker has ended; worker N is the N-th list.
 void RunWorkers(const std::string& program, const std::vector<std::vector<std::string>>& argLists,

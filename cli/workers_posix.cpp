@@ -193,21 +193,11 @@ void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milli
     }
     // A stop signal cuts either wait short (poll is never restarted after a handler); the
     // handler has forwarded it already where that was its part.
-    const auto gathered = state.toldAt + kWorkerGather;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < gathered && !state.workers.empty()) {
-        auto pause = std::chrono::ceil<std::chrono::milliseconds>(gathered - now);
-        if (timeout && *timeout < pause) {
-            pause = std::max(*timeout, std::chrono::milliseconds(0));
-        }
-        if (poll(nullptr, 0, static_cast<int>(pause.count())) < 0) {
+    if (!state.workers.empty()) {
+        const auto pause = TakeGatherPause(state.toldAt, timeout);
+        if (pause.count() > 0 && (poll(nullptr, 0, static_cast<int>(pause.count())) < 0 ||
+                                  (timeout && timeout->count() <= 0))) {
             return;
-        }
-        if (timeout) {
-            *timeout -= pause;
-            if (timeout->count() <= 0) {
-                return;
-            }
         }
     }
     std::vector<pollfd> polled;

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -216,17 +215,11 @@ std::size_t WorkerPool::Start(const std::vector<std::vector<std::string>>& argLi
 
 void WorkerPool::Wait(WorkerListener& listener, std::optional<std::chrono::milliseconds> timeout) {
     State& state = *state_;
-    const auto gathered = state.toldAt + kWorkerGather;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < gathered && state.running > 0) {
-        auto pause = std::chrono::ceil<std::chrono::milliseconds>(gathered - now);
-        if (timeout && *timeout < pause) {
-            pause = std::max(*timeout, std::chrono::milliseconds(0));
-        }
-        std::this_thread::sleep_for(pause);
-        if (timeout) {
-            *timeout -= pause;
-            if (timeout->count() <= 0) {
+    if (state.running > 0) {
+        const auto pause = TakeGatherPause(state.toldAt, timeout);
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+            if (timeout && timeout->count() <= 0) {
                 return;
             }
         }

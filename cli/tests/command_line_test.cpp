@@ -210,9 +210,8 @@ TEST(ParseArguments, ACheckedFileIsOneDevicesUpdateWithAWellFormedCheck) {
     }
 }
 
-// A worker whose parent keeps the computer awake asks nothing itself; only one device's update
-// can be such a worker.
-TEST(ParseArguments, AnAwakeHeldByTheParentIsOneDevicesUpdate) {
+// A worker (whose parent keeps the computer awake and gathers its lines) is one device's update.
+TEST(ParseArguments, AWorkerIsOneDevicesUpdate) {
     const struct {
         std::vector<std::string> args;
         bool ok;
